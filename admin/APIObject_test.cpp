@@ -191,9 +191,8 @@ print(getattr(p, h + '.Save')())
 print(getattr(p, h + '.GetProperty')('c_mail_smtp_general_hostname'))
 print(getattr(p, h + '.Free')())
 )";
-    const std::string out =
-        testing::ToolOutput(testing::PythonCommand(dir, script, {url_}) + " 2>&1");
-    EXPECT_EQ(out, "mail.example.test\nTrue\nTrue\npy.test\nTrue\n");
+    const testing::ToolResult out = testing::RunClient(testing::PythonCommand(dir, script, {url_}));
+    EXPECT_EQ(out.output, "mail.example.test\nTrue\nTrue\npy.test\nTrue\n") << out;
     auto local = NewObject();
     EXPECT_EQ(static_cast<TAPIObject*>(local.get())
                   ->GetProperty(TVariant("C_Mail_SMTP_General_HostName")),

@@ -198,11 +198,12 @@ try:
 except xmlrpc.client.ProtocolError as e:
     print(e.errcode)
 )";
-    const std::string out = testing::ToolOutput(
-        testing::PythonCommand(dir, basic, {URL(), URL("admin%40example.test:bad@")}) + " 2>&1");
+    const testing::ToolResult client = testing::RunClient(
+        testing::PythonCommand(dir, basic, {URL(), URL("admin%40example.test:bad@")}));
+    const std::string& out = client.output;
     TStringArray lines;
     SplitStringEx(out, '\n', lines, true);
-    ASSERT_GE(lines.size(), 5u) << out;
+    ASSERT_GE(lines.size(), 5u) << client;
     EXPECT_NE(lines[0], "0");
     EXPECT_EQ(lines[1], "0");
     EXPECT_EQ(lines[2], "python was here");

@@ -42,8 +42,9 @@ class LogReaderTest : public ::testing::Test {
     }
     std::string Logs() const { return dir_.Folder() + "logs/"; }
     std::string Python(const std::string& args) const {
-        const testing::ToolResult r = testing::RunTool("/usr/bin/python3 " + kScript + " " + args);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
+        const testing::ToolResult r =
+            testing::RunClient("/usr/bin/python3 " + kScript + " " + args);
+        EXPECT_EQ(r.exitCode, 0) << r;
         return r.output;
     }
     static std::string Quote(const std::string& s) { return "'" + s + "'"; }

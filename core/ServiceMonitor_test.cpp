@@ -79,8 +79,8 @@ class MonitorTest : public ::testing::Test {
             "    print(line)\n";
         testing::WriteRaw(dir_.File("items.py"), script);
         const testing::ToolResult r =
-            testing::RunTool("/usr/bin/python3 " + dir_.File("items.py") + " " + file);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
+            testing::RunClient("/usr/bin/python3 " + dir_.File("items.py") + " " + file);
+        EXPECT_EQ(r.exitCode, 0) << r;
         return r.output;
     }
 

@@ -587,7 +587,7 @@ TEST_F(IMAPFetchPeerTest, ImaplibAndTheEmailPackageAgree) {
     std::vector<std::string> args = {std::to_string(site_->Port()), peerDir_};
     args.insert(args.end(), files.begin(), files.end());
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(
+    const testing::ClientLines lines = testing::RunPythonLines(
         scratch_, ReadRaw(std::string(CORVANE_SOURCE_DIR) + "/imap/testdata/fetch_peer.py"), args,
         &rc);
     EXPECT_EQ(rc, 0);

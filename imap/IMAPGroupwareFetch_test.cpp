@@ -83,7 +83,7 @@ TEST_F(IMAPGroupwareFetchTest, ImaplibFetchesEveryKindOfItem) {
     std::string folders;
     for (const Case& c : cases) folders += std::string(folders.empty() ? "" : ",") + c.folder;
     int rc = -1;
-    const std::vector<std::string> out = imap_->RunPythonClient(R"PY(
+    const testing::ClientLines out = imap_->RunPythonClient(R"PY(
 import imaplib, quopri, re, ssl, sys
 port, ca, tls = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 out = ')PY" + dir.Folder() + R"PY('
@@ -112,7 +112,7 @@ for i, p in enumerate(parts):
 print('sections', typ, len(parts))
 m.logout()
 )PY",
-                                                                &rc);
+                                                            &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(out);
     std::vector<std::string> expected = {"OK", "OK"};
     for (const Case& c : cases) expected.push_back(std::string(c.folder) + " OK True");

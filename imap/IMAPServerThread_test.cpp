@@ -117,7 +117,7 @@ class IMAPSessionTest : public ::testing::Test {
 
     static std::vector<std::string> Python(const std::string& script) {
         int rc = -1;
-        std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+        testing::ClientLines lines = site_->RunPythonClient(script, &rc);
         EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
         return lines;
     }

@@ -85,8 +85,10 @@ test_packages=(
   python3-scipy bogofilter
   # a mail client that logs in to the IMAP service over STARTTLS, run under script(1)
   mutt
-  # XMPP clients that log in to the IM service and read its streams, and the XMPP server of its benchmark
-  python3-slixmpp python3-aioxmpp prosody
+  # XMPP clients that log in to the IM service and read its streams (slixmpp with
+  # its compiled stringprep, which it otherwise warns about and replaces with
+  # a slower one), and the XMPP server of its benchmark
+  python3-slixmpp python3-slixmpp-lib python3-aioxmpp prosody
   # prosody's resolver library, which the federation tests point at the test DNS server
   lua-unbound
   # the second XMPP server of the federation tests (run by the Erlang runtime itself)

@@ -300,11 +300,10 @@ while rest:
     testing::TempDir tmp;
     const std::string py = tmp.File("check.py");
     std::ofstream(py) << script;
-    int rc = -1;
-    const std::string out = testing::ToolOutput(
-        "/usr/bin/python3 " + py + " " + testing::ShellQuote(recorded) + " 2>&1", &rc);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_EQ(out, "2 0 1 160 a\n2 0 2 172 b\n2 0 3 1 c\n");
+    const testing::ToolResult out =
+        testing::RunClient("/usr/bin/python3 " + py + " " + testing::ShellQuote(recorded));
+    EXPECT_EQ(out.exitCode, 0) << out;
+    EXPECT_EQ(out.output, "2 0 1 160 a\n2 0 2 172 b\n2 0 3 1 c\n") << out;
 }
 
 TEST(RTPDumpTest, ContactFileNameParts) {

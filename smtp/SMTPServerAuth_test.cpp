@@ -93,7 +93,7 @@ for mech, tls, password in [('CRAM-MD5', False, 'Secret1'), ('PLAIN', True, 'Sec
     s.quit()
 )";
     int rc = -1;
-    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+    const testing::ClientLines lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
     const std::vector<std::string> want = {
         "CRAM-MD5 235 2.0.0 Authentication successful",

@@ -308,7 +308,7 @@ s.quit()
     MailServer().Config.C_Mail_SMTP_Delivery_LimitMsgSize = 1;
     MailServer().Config.C_Mail_SMTP_Delivery_MaxMsgSize = 2048000;
     int rc = -1;
-    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+    const testing::ClientLines lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0);
     const std::vector<std::string> want = {"250",
                                            "8bitmime",
@@ -355,7 +355,7 @@ print(code, len(text.split(b'\n')[0]) <= 510, 'size' in s.esmtp_features, 'help'
 s.quit()
 )";
     int rc = -1;
-    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+    const testing::ClientLines lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(lines, std::vector<std::string>{"250 True True True"});
 }
@@ -550,7 +550,7 @@ print(t.recv(4096).decode().strip())
 )";
     SMTPLogTap tap;
     int rc = -1;
-    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+    const testing::ClientLines lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "220 2.0.0 Ready to start TLS");
@@ -575,7 +575,7 @@ print(*s.docmd('STARTTLS'))
 s.quit()
 )";
     int rc = -1;
-    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+    const testing::ClientLines lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
     const std::vector<std::string> want = {
         "220",

@@ -381,7 +381,7 @@ for size, dots in ((99999, False), (100000, False), (100001, False), (100002, Fa
     s.quit()
 )";
     int rc = -1;
-    const std::vector<std::string> lines = site_->RunPythonClient(script, &rc);
+    const testing::ClientLines lines = site_->RunPythonClient(script, &rc);
     ASSERT_EQ(rc, 0);
     // Accepted messages are answered with their size.
     const std::vector<std::string> want = {

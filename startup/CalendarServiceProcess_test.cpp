@@ -206,16 +206,15 @@ TEST_F(CalendarServiceProcessTest, LoginAndLogoutOverBEEP) {
 }
 
 TEST_F(CalendarServiceProcessTest, AnIndependentPeerGetsRepliesAndAnErr) {
-    int rc = -1;
-    const std::string out = ToolOutput(
+    const testing::ToolResult peer = testing::RunClient(
         std::string(testing::kPython) + " " +
-            testing::FixturePath("startup", "beep_calendar_peer.py") + " " + std::to_string(port_) +
-            " getserverversion " + "loginuser," + kAnn + "," + kAnnPass +
-            ",py, type=application/octet-stream:getserverversion getservertimezone 2>&1",
-        &rc);
-    ASSERT_EQ(rc, 0) << out;
+        testing::FixturePath("startup", "beep_calendar_peer.py") + " " + std::to_string(port_) +
+        " getserverversion " + "loginuser," + kAnn + "," + kAnnPass +
+        ",py, type=application/octet-stream:getserverversion getservertimezone");
+    ASSERT_EQ(peer.exitCode, 0) << peer;
+    const std::string& out = peer.output;
     const std::vector<std::string> lines = Lines(out);
-    ASSERT_EQ(lines.size(), 4u) << out;
+    ASSERT_EQ(lines.size(), 4u) << peer;
     // The greeting (seqno 0) came first; every answer starts where the
     // last one ended.
     EXPECT_EQ(lines[0].substr(0, 4), "RPY ") << lines[0];

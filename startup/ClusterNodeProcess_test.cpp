@@ -269,10 +269,10 @@ int ClusterNodeProcessTest::sipPort_ = 0;
 TEST_F(ClusterNodeProcessTest, XMPPClientsLogInAndChatThroughTheSecondaryNode) {
     testing::TempDir dir;
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(
+    const testing::ClientLines lines = testing::RunPythonLines(
         dir, kClusterChat, {"127.0.0.1", std::to_string(imPort_), pki_->CAFile(), kClusterPassword},
         &rc);
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
     const std::vector<std::string> expected = {
         "ready jane@cl.test/phone",
         "ready john@cl.test/desk",

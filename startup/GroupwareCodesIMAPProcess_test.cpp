@@ -117,7 +117,7 @@ class GroupwareCodesIMAPProcessTest : public ::testing::Test {
                                          kCodesTypeEntry};
         args.insert(args.end(), folders.begin(), folders.end());
         int rc = -1;
-        std::vector<std::string> lines = testing::RunPythonLines(dir, R"py(
+        testing::ClientLines lines = testing::RunPythonLines(dir, R"py(
 import imaplib, re, ssl, sys
 port, password, ca, entry = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 m = imaplib.IMAP4_SSL('127.0.0.1', port, ssl_context=ssl.create_default_context(cafile=ca))
@@ -132,7 +132,7 @@ for folder in sys.argv[5:]:
     print(folder, found.group(1) if found else '-')
 m.logout()
 )py",
-                                                                 args, &rc);
+                                                             args, &rc);
         EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
         return lines;
     }

@@ -96,7 +96,7 @@ class GroupwareIMAPInstallationTest : public ::testing::Test {
     static std::vector<std::string> Python(const std::string& script) {
         testing::TempDir dir;
         int rc = -1;
-        std::vector<std::string> lines = testing::RunPythonLines(
+        testing::ClientLines lines = testing::RunPythonLines(
             dir, script, {std::to_string(port_), kPassword, pki_->CAFile()}, &rc);
         EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
         return lines;
@@ -210,7 +210,7 @@ TEST_F(GroupwareIMAPInstallationTest, ImaplibFetchesContactsAndFilesFromTheStore
     }
     testing::TempDir dir;
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(
+    const testing::ClientLines lines = testing::RunPythonLines(
         dir, R"(
 import imaplib, re, ssl, sys
 port, password, ca, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
@@ -317,7 +317,7 @@ TEST_F(GroupwareIMAPInstallationTest, ImaplibFetchesCalendarItemsFromTheStore) {
                                      dir.Folder()};
     for (const Item& i : items) args.insert(args.end(), {i.folder, i.id});
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(dir, R"(
+    const testing::ClientLines lines = testing::RunPythonLines(dir, R"(
 import imaplib, re, ssl, sys
 from email import policy
 from email.parser import BytesParser
@@ -344,7 +344,7 @@ for folder, item in zip(sys.argv[5::2], sys.argv[6::2]):
     print(folder, 'fetch', typ, found)
 m.logout()
 )",
-                                                                   args, &rc);
+                                                               args, &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
     std::vector<std::string> expected = {"OK", "OK"};
     for (const Item& i : items) {
@@ -391,7 +391,7 @@ TEST_F(GroupwareIMAPInstallationTest, ImaplibPutsItemsIntoGroupwareFoldersAndMan
     testing::TempDir dir;
     testing::WriteRaw(dir.Folder() + "plan.pdf", pdf);
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(
+    const testing::ClientLines lines = testing::RunPythonLines(
         dir, R"(
 import imaplib, re, ssl, sys
 from datetime import datetime, timezone

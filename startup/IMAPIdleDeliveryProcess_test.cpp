@@ -75,7 +75,7 @@ class IMAPIdleDeliveryProcessTest : public ::testing::Test {
 TEST_F(IMAPIdleDeliveryProcessTest, SwaksDeliveryReachesAnIdlingClient) {
     testing::TempDir dir;
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(
+    const testing::ClientLines lines = testing::RunPythonLines(
         dir, R"(
 import imaplib, socket, ssl, subprocess, sys
 sslport, ca, smtpport = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -119,7 +119,7 @@ c.logout()
 TEST_F(IMAPIdleDeliveryProcessTest, ImaplibAppendsOverTLS) {
     testing::TempDir dir;
     int rc = -1;
-    const std::vector<std::string> lines = testing::RunPythonLines(
+    const testing::ClientLines lines = testing::RunPythonLines(
         dir, R"(
 import imaplib, ssl, sys
 c = imaplib.IMAP4_SSL('127.0.0.1', int(sys.argv[1]),

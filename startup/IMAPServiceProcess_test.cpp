@@ -71,7 +71,7 @@ class IMAPServiceProcessTest : public ::testing::Test {
     static std::vector<std::string> Python(const std::string& script) {
         testing::TempDir dir;
         int rc = -1;
-        std::vector<std::string> lines = testing::RunPythonLines(
+        testing::ClientLines lines = testing::RunPythonLines(
             dir, script, {std::to_string(port_), pki_->CAFile(), std::to_string(sslPort_)}, &rc);
         EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
         return lines;

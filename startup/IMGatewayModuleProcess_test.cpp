@@ -116,10 +116,10 @@ class IMGatewayModuleProcessTest : public ::testing::Test {
     }
 
     // The answers to Commands, "done" checked and cut.
-    std::vector<std::string> Run(const std::vector<std::string>& commands) {
+    testing::ClientLines Run(const std::vector<std::string>& commands) {
         std::vector<std::string> args = {std::to_string(port_), pki_->CAFile(), kGatewayPassword};
         args.insert(args.end(), commands.begin(), commands.end());
-        std::vector<std::string> lines = testing::RunPythonLines(dir_, kGatewayClient, args);
+        testing::ClientLines lines = testing::RunPythonLines(dir_, kGatewayClient, args);
         if (!lines.empty() && lines.back() == "done")
             lines.pop_back();
         else

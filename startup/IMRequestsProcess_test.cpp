@@ -263,8 +263,8 @@ class IMRequestsProcessTest : public ::testing::Test {
         delete inst_;
     }
 
-    static std::vector<std::string> Run(const std::string& jid, const std::string& scenario,
-                                        const std::string& password = kPassword) {
+    static testing::ClientLines Run(const std::string& jid, const std::string& scenario,
+                                    const std::string& password = kPassword) {
         testing::TempDir dir;
         return testing::RunPythonLines(
             dir, kScript, {std::to_string(port_), pki_->CAFile(), jid, password, scenario});
@@ -284,7 +284,7 @@ testing::ServiceDaemon* IMRequestsProcessTest::daemon_ = nullptr;
 testing::TestPKI* IMRequestsProcessTest::pki_ = nullptr;
 int IMRequestsProcessTest::port_ = 0;
 
-using Lines = std::vector<std::string>;
+using Lines = testing::ClientLines;
 
 bool Has(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();

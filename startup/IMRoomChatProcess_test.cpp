@@ -318,7 +318,7 @@ class IMRoomChatProcessTest : public ::testing::Test {
     std::vector<std::string> Run(const std::string& scenario) {
         const std::vector<std::string> args = {std::to_string(port_), pki_->CAFile(), kPassword,
                                                inst_->File("config/rooms.xml"), scenario};
-        std::vector<std::string> lines = testing::RunPythonLines(dir_, kScenarios, args);
+        testing::ClientLines lines = testing::RunPythonLines(dir_, kScenarios, args);
         if (!lines.empty() && lines.back() == "done") {
             lines.pop_back();
         } else {

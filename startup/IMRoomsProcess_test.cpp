@@ -171,7 +171,7 @@ class IMRoomsProcessTest : public ::testing::Test {
         std::vector<std::string> args = {std::to_string(port_), pki_->CAFile(), "john@im.test",
                                          kPassword};
         args.insert(args.end(), requests.begin(), requests.end());
-        std::vector<std::string> lines = testing::RunPythonLines(dir_, kDisco, args);
+        testing::ClientLines lines = testing::RunPythonLines(dir_, kDisco, args);
         EXPECT_FALSE(lines.empty());
         if (!lines.empty() && lines.back() == "done") {
             lines.pop_back();

@@ -194,8 +194,8 @@ class IMServiceProcessTest : public ::testing::Test {
         return log;
     }
 
-    static std::vector<std::string> Client(const std::string& jid, const std::string& password,
-                                           const std::string& mode) {
+    static testing::ClientLines Client(const std::string& jid, const std::string& password,
+                                       const std::string& mode) {
         testing::TempDir dir;
         return testing::RunPythonLines(
             dir, kClient,
@@ -249,14 +249,14 @@ TEST_F(IMServiceProcessTest, SlixmppLogsInWithDigestMD5) {
     };
     // The wrong password waits out the pause that follows it while the
     // right one logs in both ways.
-    std::future<std::vector<std::string>> refused = std::async(
+    std::future<testing::ClientLines> refused = std::async(
         std::launch::async, [] { return Client("john@im.test/phone", "Wrong-Pass1", "starttls"); });
     for (const TCase& c : cases) {
-        const std::vector<std::string> lines = Client("john@im.test/phone", c.Password, c.Mode);
+        const testing::ClientLines lines = Client("john@im.test/phone", c.Password, c.Mode);
         ASSERT_FALSE(lines.empty()) << c.Mode;
         EXPECT_EQ(lines[0], c.Expected) << c.Mode << ::testing::PrintToString(lines);
     }
-    const std::vector<std::string> wrong = refused.get();
+    const testing::ClientLines wrong = refused.get();
     ASSERT_FALSE(wrong.empty());
     EXPECT_EQ(wrong[0], "failed") << ::testing::PrintToString(wrong);
     const std::string log = IMLog();
@@ -281,7 +281,7 @@ TEST_F(IMServiceProcessTest, OpensslCompletesSTARTTLS) {
 // mechanism it shares with us (it has no DIGEST-MD5): it stops there.
 TEST_F(IMServiceProcessTest, AioxmppNegotiatesUpToTheMechanisms) {
     testing::TempDir dir;
-    const std::vector<std::string> lines = testing::RunPythonLines(dir, R"PY(
+    const testing::ClientLines lines = testing::RunPythonLines(dir, R"PY(
 import asyncio, sys, aioxmpp
 async def main():
     layer = aioxmpp.make_security_layer('x', no_verify=True)
@@ -294,7 +294,7 @@ async def main():
         print('No common mechanisms' in str(e))
 asyncio.run(main())
 )PY",
-                                                                   {std::to_string(port_)});
+                                                               {std::to_string(port_)});
     EXPECT_NE(std::find(lines.begin(), lines.end(), "True"), lines.end())
         << ::testing::PrintToString(lines);
 }
@@ -321,7 +321,7 @@ TEST_F(IMServiceProcessTest, HostileStreamsEndWithTheirError) {
     for (const TCase& c : cases) {
         testing::TempDir dir;
         int rc = -1;
-        const std::vector<std::string> lines =
+        const testing::ClientLines lines =
             testing::RunPythonLines(dir, kRaw, {std::to_string(port_), c.Name}, &rc);
         ASSERT_EQ(lines.size(), 1u) << c.Name << ::testing::PrintToString(lines);
         EXPECT_EQ(lines[0], c.Condition) << c.Name;
@@ -401,7 +401,7 @@ print(got.decode(errors='replace')[:4] or 'closed', flush=True)
 )PY";
     const auto probe = [] {
         testing::TempDir dir;
-        const std::vector<std::string> lines =
+        const testing::ClientLines lines =
             testing::RunPythonLines(dir, kProbe, {std::to_string(port_)});
         return lines.empty() ? std::string() : lines[0];
     };
@@ -427,7 +427,7 @@ TEST_F(IMServiceProcessTest, SIPListenersAnswerAndCount) {
     ASSERT_TRUE(PipeGetStatistics(stSIP, before, true, 20000));
     EXPECT_GT(before.Time, 0.0);
     testing::TempDir dir;
-    const std::vector<std::string> lines = testing::RunPythonLines(dir, R"PY(
+    const testing::ClientLines lines = testing::RunPythonLines(dir, R"PY(
 import socket, sys
 port = int(sys.argv[1])
 def options(transport):
@@ -442,7 +442,7 @@ t = socket.create_connection(('127.0.0.1', port), timeout=20)
 t.sendall(options('TCP'))
 print(t.recv(65536).split(b'\r\n')[0].decode())
 )PY",
-                                                                   {std::to_string(sipPort_)});
+                                                               {std::to_string(sipPort_)});
     EXPECT_EQ(lines, (std::vector<std::string>{"SIP/2.0 200 OK", "SIP/2.0 200 OK"}));
     EXPECT_TRUE(Eventually(
         [&] {

@@ -318,7 +318,7 @@ talk(sys.argv[1], ["USER john"])
 talk(sys.argv[2], ["a1 LOGIN john Secret12"])
 )PY";
     int rc = -1;
-    const std::vector<std::string> lines =
+    const testing::ClientLines lines =
         testing::RunPythonLines(dir, script, {Port(2110), Port(2143)}, &rc);
     ASSERT_EQ(rc, 0) << ::testing::PrintToString(lines);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);

@@ -67,7 +67,7 @@ class SharedInboxProcessTest : public ::testing::Test {
     static std::vector<std::string> Python(const std::string& script) {
         testing::TempDir dir;
         int rc = -1;
-        std::vector<std::string> lines =
+        testing::ClientLines lines =
             testing::RunPythonLines(dir, kCommon + script,
                                     {std::to_string(imapSSLPort_), std::to_string(pop3SSLPort_),
                                      std::to_string(smtpPort_), pki_->CAFile()},

@@ -19,6 +19,7 @@
 
 #include "startup/testing/DemoCertificate.h"
 #include "testsupport/BuildPaths.h"
+#include "testsupport/ProcessGroup.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -169,7 +170,13 @@ class WebDriverProcessTest : public ::testing::Test {
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        ASSERT_EQ(::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
+        // The driver and what it starts in a group of their own.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        ASSERT_EQ(::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ), 0);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         testing::PatternGroups m, t;
         const testing::TextPattern serving(R"(corvane-webd: serving http://127\.0\.0\.1:(\d+)/)");
@@ -185,10 +192,7 @@ class WebDriverProcessTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(testing::EndProcessGroup(pid_), 0);
             EXPECT_NE(testing::ReadRaw(dir_->File("webd.err")).find("stopped (SIGTERM)"),
                       std::string::npos);
         }

@@ -200,7 +200,7 @@ for r in range(len(data) // 2848):
         out += [pstr(b, 516, 255), pstr(b, 776, 127), str(b[904])]
     print('|'.join(out))
 )PY";
-    const std::vector<std::string> lines = testing::RunPythonLines(
+    const testing::ClientLines lines = testing::RunPythonLines(
         testing::TempDir(), script, {inst_.Config("example.com/users.cfg"), KeyStreamHex()});
     const std::vector<std::string> expected = {
         "0|John Smith;Sales|john;j.smith|7|jsmith|3|46000.25|30|~#1|74565|example.com/john/|102400|"

@@ -87,7 +87,7 @@ TEST_F(PasswordTest, TheCodedFormMatchesAnIndependentBlowfish) {
          {std::string(kDefaultPasswordCipherKey), std::string("another key")}) {
         std::vector<std::string> args = {key};
         for (const std::string& p : passwords) args.push_back(Hex(p));
-        const std::vector<std::string> expected =
+        const testing::ClientLines expected =
             testing::RunPythonLines(testing::TempDir(), kPythonCoder, args);
         ASSERT_EQ(expected.size(), passwords.size()) << (expected.empty() ? "" : expected[0]);
         for (std::size_t i = 0; i < passwords.size(); ++i) {

@@ -457,7 +457,7 @@ assert last[2:8] == columns(total), (last, total)
 assert last[11:13] == [str(files), str(size // 1024)], (last, files, size)
 print('OK', len(rows) - 2)
 )PY";
-    const std::vector<std::string> result = testing::RunPythonLines(
+    const testing::ClientLines result = testing::RunPythonLines(
         testing::TempDir(), script, {out, inst_.MailFolder(), from, to, std::to_string(year_)});
     EXPECT_EQ(result, std::vector<std::string>{"OK 4"});
 }

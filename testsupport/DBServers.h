@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "testsupport/LoopbackPorts.h"
+#include "testsupport/ProcessGroup.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToolOutput.h"
 #include "testsupport/Waiting.h"
@@ -51,8 +52,9 @@ inline std::string ReadTextFile(const std::string& path) {
 }
 
 // A server program run in the background with its output in a log file.
-// It dies with the test process (PR_SET_PDEATHSIG), and Stop ends it with
-// SIGTERM, then SIGKILL after TimeoutMs.
+// It dies with the test process (PR_SET_PDEATHSIG), runs in a process group
+// of its own, and Stop ends the group with SIGTERM, then SIGKILL after
+// TimeoutMs.
 class ServerProcess {
   public:
     ServerProcess() = default;
@@ -65,6 +67,7 @@ class ServerProcess {
         pid_ = ::fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
+            EnterOwnProcessGroup();
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             const int in = ::open("/dev/null", O_RDONLY);
@@ -80,6 +83,7 @@ class ServerProcess {
             ::execv(args[0], args.data());
             ::_exit(127);
         }
+        PutInOwnProcessGroup(pid_);
         return true;
     }
 
@@ -95,18 +99,7 @@ class ServerProcess {
 
     void Stop(int timeoutMs = 20000) {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        EndProcessGroup(pid_, SIGTERM, timeoutMs);
         pid_ = -1;
     }
 

@@ -40,6 +40,7 @@
 #include <utility>
 
 #include "testsupport/LoopbackPorts.h"
+#include "testsupport/ProcessGroup.h"
 
 namespace corvane::testing {
 
@@ -100,7 +101,14 @@ class DovecotInstance {
             char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
             std::string env0 = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
             char* envp[] = {env0.data(), nullptr};
-            if (::posix_spawn(&pid_, master, nullptr, nullptr, argv, envp) != 0) {
+            // The master and its processes in a group of their own, ended as one.
+            posix_spawnattr_t attr;
+            ::posix_spawnattr_init(&attr);
+            ::posix_spawnattr_setpgroup(&attr, 0);
+            ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+            const int spawned = ::posix_spawn(&pid_, master, nullptr, &attr, argv, envp);
+            ::posix_spawnattr_destroy(&attr);
+            if (spawned != 0) {
                 pid_ = -1;
                 error_ = "dovecot did not start";
                 return;
@@ -267,11 +275,10 @@ class DovecotInstance {
     }
     void Stop() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        // The master's children end with it, and so does any that would
+        // outlive it.
+        EndProcessGroup(pid_);
         pid_ = -1;
-        // The master's children end on their own once it is gone.
         std::error_code ec;
         std::filesystem::remove(folder_ + "/run/master.pid", ec);
     }

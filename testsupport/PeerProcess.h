@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testsupport/ProcessGroup.h"
 
 namespace corvane::testing {
 
@@ -22,8 +25,10 @@ inline long MillisecondsSince(std::chrono::steady_clock::time_point start) {
                                  .count());
 }
 
-// A program run with pipes on its standard input and output; standard error
-// goes to /dev/null. The destructor kills and reaps a program still running.
+// A program run with pipes on its standard input and output, in a process
+// group of its own; its standard error is kept apart (Errors), never read as
+// an answer. The destructor kills the group and reaps a program still
+// running.
 class PeerProcess {
   public:
     explicit PeerProcess(const std::vector<std::string>& argv) {
@@ -36,12 +41,14 @@ class PeerProcess {
         args.push_back(nullptr);
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        errors_ = ::memfd_create("peer-stderr", MFD_CLOEXEC);
         pid_ = ::fork();
         if (pid_ == 0) {
+            EnterOwnProcessGroup();
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            if (devNull >= 0) ::dup2(devNull, 2);
+            const int err = errors_ >= 0 ? errors_ : ::open("/dev/null", O_WRONLY);
+            if (err >= 0) ::dup2(err, 2);
             ::close(in[0]);
             ::close(in[1]);
             ::close(out[0]);
@@ -49,6 +56,7 @@ class PeerProcess {
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
+        PutInOwnProcessGroup(pid_);
         ::close(in[0]);
         ::close(out[1]);
         toChild_ = in[1];
@@ -57,15 +65,25 @@ class PeerProcess {
     ~PeerProcess() {
         CloseInput();
         if (fromChild_ >= 0) ::close(fromChild_);
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0 && !reaped_) EndProcessGroup(pid_, SIGKILL, 0);
+        if (errors_ >= 0) ::close(errors_);
     }
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+
+    // What the program wrote to its standard error so far, for a failure
+    // message.
+    std::string Errors() const {
+        std::string text;
+        if (errors_ < 0) return text;
+        char buf[4096];
+        ssize_t n;
+        for (off_t at = 0; (n = ::pread(errors_, buf, sizeof buf, at)) > 0; at += n)
+            text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
 
     // The next output line without its line end; false when the program
     // closed its output or nothing came within TimeoutMs.
@@ -111,9 +129,11 @@ class PeerProcess {
     int Wait(int timeoutMs = 10000) {
         const auto start = std::chrono::steady_clock::now();
         while (MillisecondsSince(start) < timeoutMs) {
+            // A program that ended by itself may have started a daemon on
+            // purpose (one that leaves the group with a session of its
+            // own): only the program is reaped.
             int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 reaped_ = true;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
@@ -127,6 +147,7 @@ class PeerProcess {
     bool reaped_ = false;
     int toChild_ = -1;
     int fromChild_ = -1;
+    int errors_ = -1;
     std::string pending_;
 };
 

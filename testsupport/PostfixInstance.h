@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "testsupport/LoopbackPorts.h"
+#include "testsupport/ProcessGroup.h"
 
 namespace corvane::testing {
 
@@ -162,7 +163,14 @@ class PostfixInstance {
             char* argv[] = {arg0.data(), arg1.data(), arg2.data(), arg3.data(), nullptr};
             std::string env0 = config, env1 = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
             char* envp[] = {env0.data(), env1.data(), nullptr};
-            if (::posix_spawn(&pid_, master, nullptr, nullptr, argv, envp) != 0) {
+            // The master and its processes in a group of their own, ended as one.
+            posix_spawnattr_t attr;
+            ::posix_spawnattr_init(&attr);
+            ::posix_spawnattr_setpgroup(&attr, 0);
+            ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+            const int spawned = ::posix_spawn(&pid_, master, nullptr, &attr, argv, envp);
+            ::posix_spawnattr_destroy(&attr);
+            if (spawned != 0) {
                 pid_ = -1;
                 error_ = "postfix master did not start";
                 return;
@@ -197,11 +205,7 @@ class PostfixInstance {
         if (error_.empty()) error_ = "postfix smtpd did not answer";
     }
     ~PostfixInstance() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        if (pid_ > 0) EndProcessGroup(pid_);
         if (!folder_.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(folder_, ec);

@@ -3,8 +3,14 @@
 // standard output returned.
 #pragma once
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
@@ -73,12 +79,37 @@ inline std::vector<std::string> OutputLines(const std::string& out) {
     return lines;
 }
 
-// Runs Script like RunPython, with its standard error merged in, and returns
-// the output as lines.
-inline std::vector<std::string> RunPythonLines(const TempDir& dir, const std::string& script,
-                                               const std::vector<std::string>& args = {},
-                                               int* exitCode = nullptr) {
-    return OutputLines(ToolOutput(PythonCommand(dir, script, args) + " 2>&1", exitCode));
+// What a client printed: its answers, the lines of its standard output, and
+// apart from them its standard error (a library's warnings and log lines, a
+// traceback), which is never taken for an answer but shows in a failure
+// message (PrintTo).
+struct ClientLines : std::vector<std::string> {
+    std::string errors;
+};
+
+inline void PrintTo(const ClientLines& lines, std::ostream* os) {
+    *os << ::testing::PrintToString(static_cast<const std::vector<std::string>&>(lines));
+    if (!lines.errors.empty()) *os << "\n  standard error:\n" << lines.errors;
+}
+
+// Runs Script like RunPython and returns its standard output as lines, with
+// its standard error kept apart in Errors.
+inline ClientLines RunPythonLines(const TempDir& dir, const std::string& script,
+                                  const std::vector<std::string>& args = {},
+                                  int* exitCode = nullptr) {
+    // A file of this run's own: several clients may share Dir at once.
+    std::string errors = dir.File("client-XXXXXX.stderr");
+    const int fd = ::mkstemps(errors.data(), 7);
+    if (fd >= 0) ::close(fd);
+    const std::string redirect = fd >= 0 ? " 2>" + ShellQuote(errors) : " 2>/dev/null";
+    ClientLines lines;
+    static_cast<std::vector<std::string>&>(lines) =
+        OutputLines(ToolOutput(PythonCommand(dir, script, args) + redirect, exitCode));
+    if (fd >= 0) {
+        lines.errors = ReadRaw(errors);
+        ::unlink(errors.c_str());
+    }
+    return lines;
 }
 
 }  // namespace corvane::testing

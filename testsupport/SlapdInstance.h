@@ -20,6 +20,7 @@
 #include <string>
 
 #include "testsupport/LoopbackPorts.h"
+#include "testsupport/ProcessGroup.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToolOutput.h"
@@ -116,6 +117,7 @@ class SlapdInstance {
         const std::string logPath = dir_.File("slapd.log");
         pid_ = ::fork();
         if (pid_ == 0) {
+            EnterOwnProcessGroup();
             const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (log >= 0) {
                 ::dup2(log, 1);
@@ -125,6 +127,7 @@ class SlapdInstance {
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        PutInOwnProcessGroup(pid_);
         if (pid_ < 0 || !Eventually(
                             [&] {
                                 return CanConnectLoopback(port_) &&
@@ -140,13 +143,7 @@ class SlapdInstance {
         if (!running_) error_ = r.output;
     }
     ~SlapdInstance() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
+        if (pid_ > 0) EndProcessGroup(pid_);
     }
     SlapdInstance(const SlapdInstance&) = delete;
     SlapdInstance& operator=(const SlapdInstance&) = delete;

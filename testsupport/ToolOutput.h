@@ -3,8 +3,12 @@
 #pragma once
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,8 +33,16 @@ inline std::string ToolOutput(const std::string& command, int* exitCode = nullpt
 
 struct ToolResult {
     int exitCode = -1;
-    std::string output;  // standard output and standard error
+    std::string output;  // standard output, with standard error from RunTool
+    std::string errors;  // standard error, from RunClient
 };
+
+// Both, for a failure message.
+inline std::ostream& operator<<(std::ostream& os, const ToolResult& r) {
+    os << r.output;
+    if (!r.errors.empty()) os << "\n  standard error:\n" << r.errors;
+    return os;
+}
 
 // Runs a shell command line under `timeout`, so that a stuck tool cannot
 // hang the test; standard error is merged into the output.
@@ -38,6 +50,32 @@ inline ToolResult RunTool(const std::string& command, int timeoutSeconds = 120) 
     ToolResult result;
     result.output = ToolOutput(
         "timeout " + std::to_string(timeoutSeconds) + " " + command + " 2>&1", &result.exitCode);
+    return result;
+}
+
+inline std::string ShellQuote(const std::string& text);
+
+// Runs a client's command line under `timeout` like RunTool, with its
+// answers (standard output) in Output and its standard error (a library's
+// warnings, a traceback) apart in Errors, so that no warning is ever read
+// as an answer.
+inline ToolResult RunClient(const std::string& command, int timeoutSeconds = 120) {
+    ToolResult result;
+    std::string errors = (std::filesystem::temp_directory_path() / "client-XXXXXX.stderr").string();
+    const int fd = ::mkstemps(errors.data(), 7);
+    if (fd >= 0) ::close(fd);
+    result.output = ToolOutput("timeout " + std::to_string(timeoutSeconds) + " " + command + " 2>" +
+                                   (fd >= 0 ? ShellQuote(errors) : std::string("/dev/null")),
+                               &result.exitCode);
+    if (fd >= 0) {
+        if (FILE* f = ::fopen(errors.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = ::fread(buf, 1, sizeof buf, f)) > 0) result.errors.append(buf, n);
+            ::fclose(f);
+        }
+        ::unlink(errors.c_str());
+    }
     return result;
 }
 

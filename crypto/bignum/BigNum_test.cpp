@@ -415,9 +415,9 @@ TEST(BigNumTest, RandomOperandsAgreeWithPythonIntegers) {
             EXPECT_EQ(Dec(r), "12345") << "no inverse exists, so R stays as it was";
     }
     out.close();
-    testing::ToolResult res = testing::RunTool("python3 " + script + " " + cases);
-    ASSERT_EQ(res.exitCode, 0) << res.output;
-    EXPECT_EQ(res.output, "checked " + std::to_string(lines) + " bad 0\n");
+    testing::ToolResult res = testing::RunClient("/usr/bin/python3 " + script + " " + cases);
+    ASSERT_EQ(res.exitCode, 0) << res;
+    EXPECT_EQ(res.output, "checked " + std::to_string(lines) + " bad 0\n") << res;
 }
 
 // ---- Modular arithmetic and primes ----------------------------------------------

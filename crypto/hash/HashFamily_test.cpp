@@ -197,7 +197,7 @@ TEST(HashFamilyTest, AgreesWithHashlibAndOpenssl) {
         "    d = open(f, 'rb').read()\n"
         "    print(hashlib.md5(d).hexdigest(), hashlib.sha1(d).hexdigest())\n";
     int rc = 0;
-    const std::vector<std::string> lines = RunPythonLines(dir, script, files, &rc);
+    const testing::ClientLines lines = RunPythonLines(dir, script, files, &rc);
     ASSERT_EQ(rc, 0) << (lines.empty() ? "" : lines[0]);
     ASSERT_EQ(lines.size(), data.size());
 

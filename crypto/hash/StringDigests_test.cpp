@@ -128,7 +128,7 @@ TEST(StringDigestsTest, AgreesWithPython) {
         "hashlib.sha256(t).hexdigest(),\n"
         "          hmac.new(k, t, 'md5').hexdigest(), hmac.new(k, t, 'sha256').hexdigest())\n";
     int rc = 0;
-    const std::vector<std::string> lines = RunPythonLines(dir, script, args, &rc);
+    const testing::ClientLines lines = RunPythonLines(dir, script, args, &rc);
     ASSERT_EQ(rc, 0) << (lines.empty() ? "" : lines[0]);
     ASSERT_EQ(lines.size(), inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {

@@ -194,8 +194,8 @@ TEST_P(EventVersitTest, IcalendarItemsComeBackEqual) {
     const std::string own = Call("opengroup", joe, joeGroup_);
     ASSERT_FALSE(own.empty());
     const testing::ToolResult made =
-        testing::RunTool("/usr/bin/python3 -c " + testing::ShellQuote(Script(kMakeScript)));
-    ASSERT_EQ(made.exitCode, 0) << made.output;
+        testing::RunClient("/usr/bin/python3 -c " + testing::ShellQuote(Script(kMakeScript)));
+    ASSERT_EQ(made.exitCode, 0) << made;
     std::string pairs;
     for (std::string text : SplitAt(made.output, kCut)) {
         const std::string id = Call("addvcalendar", own, text, "", Folder());
@@ -380,8 +380,8 @@ print(sorted(theirs) == sorted(ours) and len(ours) > 0, len(ours))
 if sorted(theirs) != sorted(ours): print(sorted(theirs)); print(sorted(ours))
 )PY";
     const testing::ToolResult r =
-        testing::RunTool("/usr/bin/python3 -c " + testing::ShellQuote(script) + " < " + file);
-    EXPECT_EQ(r.output.substr(0, 4), "True") << r.output << fb;
+        testing::RunClient("/usr/bin/python3 -c " + testing::ShellQuote(script) + " < " + file);
+    EXPECT_EQ(r.output.substr(0, 4), "True") << r << fb;
 
     // Not shared with anyone: nothing; shared: the public events only.
     EXPECT_EQ(Call("getpublicvcalendar", "joe@example.com", interval, "", ""), "");

@@ -32,7 +32,7 @@ inline void ExpectPythonReadsItemMessages(const TempDir& dir,
         WriteRaw(want, m.Content);
         args.insert(args.end(), {m.File, want, m.ID});
     }
-    const std::vector<std::string> lines =
+    const testing::ClientLines lines =
         RunPythonLines(dir, ReadTestFile(FixturePath("groupware/imap", "item_messages.py")), args);
     ASSERT_EQ(lines.size(), 2 * messages.size()) << ::testing::PrintToString(lines);
     for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -152,7 +152,7 @@ class IMAPTestSite {
     std::string CAFile() const { return pki_.CAFile(); }
     // Runs the python3 Script with the plain port, CAFile() and the TLS
     // port as its arguments; its output lines (standard error merged in).
-    std::vector<std::string> RunPythonClient(const std::string& script, int* exitCode) {
+    ClientLines RunPythonClient(const std::string& script, int* exitCode) {
         return RunPythonLines(TempDir(), script,
                               {std::to_string(Port()), CAFile(), std::to_string(TLSPort())},
                               exitCode);

@@ -1,5 +1,6 @@
 #include "mail/delivery/LocalDelivery.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -117,6 +118,17 @@ bool DeliverLocal(TSMTPConnection& conn, bool deleteFileAfter, bool resetAfter,
     std::string spamFile, footerFile, spamFooterFile;
     bool spamFileTried = false, footerTried = false, spamFooterTried = false;
     const std::shared_ptr<const TSpamSettings> spam = SpamSettings();
+    // A queue item's local recipients finished by an earlier run that did
+    // not get to remove the item (a crash): each is served already.
+    const std::string journal = conn.DeliveryJournal;
+    std::vector<std::string> finished;
+    if (!journal.empty()) finished = ReadDeliveryJournal(journal);
+    const auto finishedBefore = [&finished](const std::string& address) {
+        const auto it = std::find(finished.begin(), finished.end(), address);
+        if (it == finished.end()) return false;
+        finished.erase(it);
+        return true;
+    };
 
     try {
         // Sender statistics and the sender's copy.
@@ -207,7 +219,9 @@ bool DeliverLocal(TSMTPConnection& conn, bool deleteFileAfter, bool resetAfter,
             if (local && s.C_Mail_SMTP_Other_ExternalDelivery)
                 local = !PassesListFileHook().CallOr(
                     true, conn, ConfigFolder() + "externalbypass.dat", address);
-            if (local) {
+            if (local && finishedBefore(address)) {
+                served[static_cast<std::size_t>(i)] = 1;
+            } else if (local) {
                 conn.RecipientIndex = static_cast<std::uint16_t>(i);
                 TUserSetting account;
                 const bool found = FindAccount(address, account);
@@ -219,15 +233,24 @@ bool DeliverLocal(TSMTPConnection& conn, bool deleteFileAfter, bool resetAfter,
                     if (dedupe && conn.Dedupe && conn.Dedupe->CheckKey(key)) {
                         // Delivered to this account already.
                     } else {
+                        // The mailbox store notes its file for this recipient.
+                        struct TServing {
+                            TSMTPConnection& Conn;
+                            ~TServing() { Conn.DeliveryJournalRecipient.clear(); }
+                        } serving{conn};
+                        if (!journal.empty()) conn.DeliveryJournalRecipient = address;
                         ok = DeliverToAccountHook().CallOr(false, conn, account, address, i);
                     }
                 } else {
                     ok = DeliverToUnknownRecipientHook().CallOr(false, conn, mailbox, domain);
                 }
-                if (ok)
+                if (ok) {
                     served[static_cast<std::size_t>(i)] = 1;
-                else
+                    // On disk before anything else happens to the message.
+                    if (!journal.empty()) RecordFinishedRecipient(journal, address);
+                } else {
                     result = false;
+                }
                 std::string notify;
                 GetRecipientAttr(conn, i, saNotify, notify);
                 if (!notify.empty() && LowerCase(notify).find("success") != std::string::npos)

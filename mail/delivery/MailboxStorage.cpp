@@ -23,6 +23,7 @@
 #include "mail/imap/MessageFlags.h"
 #include "mail/messages/MessageTemplates.h"
 #include "mail/queue/DeliverySeams.h"
+#include "mail/queue/IncomingQueue.h"
 #include "mail/queue/QueueRecovery.h"
 #include "mail/queue/RecipientAttributes.h"
 #include "mail/queue/SMTPConnection.h"
@@ -171,7 +172,8 @@ bool CopyMessageIMAPForm(std::string_view dest, std::string_view source) {
 }
 
 bool StoreNewMessageIMAPForm(std::string_view folder, std::string_view suffix,
-                             std::string_view source, std::string& dest) {
+                             std::string_view source, std::string& dest,
+                             const std::function<bool(const std::string& name)>& beforePlacing) {
     dest.clear();
     constexpr int kAttempts = 100;
     std::string temp;
@@ -204,6 +206,7 @@ bool StoreNewMessageIMAPForm(std::string_view folder, std::string_view suffix,
     // took meanwhile is never replaced.
     std::string name = temp.substr(0, temp.size() - 4);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (beforePlacing && !beforePlacing(name)) break;
         if (RenameQueueFileNoReplace(temp, name)) {
             dest = name;
             SyncFolder(FolderOf(dest));
@@ -298,17 +301,25 @@ bool StoreInMailbox(TSMTPConnection& conn, std::string_view address, const TUser
             path = root + (folder.empty() ? std::string() : folder + "/");
     }
 
+    // In the incoming queue, the file's name goes into the item's delivery
+    // journal before the file is put in place: a run after a crash finds
+    // the message there and does not deliver it again.
+    const bool journal = !conn.DeliveryJournal.empty() && !conn.DeliveryJournalRecipient.empty();
+    const auto note = [&conn, journal](const std::string& name) {
+        return !journal ||
+               NoteMailboxFile(conn.DeliveryJournal, conn.DeliveryJournalRecipient, name);
+    };
     std::string target;
     bool result;
     if (pop3Only) {
         // A POP3 mailbox keeps its messages as ".tmp" files, named alike.
         GetIMAPMessageFileName(path, false, flags, target, pop3Only);
-        result = CopyIntoFolder(conn.FileName.str(), path, target, ".tmp");
+        result = note(target) && CopyIntoFolder(conn.FileName.str(), path, target, ".tmp");
         // The reserved empty name must not stay behind as a message.
         if (!result) DeleteMailFile(target);
     } else {
         result = StoreNewMessageIMAPForm(path, IMAPMessageFileSuffix(flags, false),
-                                         conn.FileName.str(), target);
+                                         conn.FileName.str(), target, note);
         TouchFlagsExtFile(path);
     }
     if (!result) return false;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,8 +49,11 @@ bool CopyMessageIMAPForm(std::string_view dest, std::string_view source);
 // the next). Dest becomes the name; false ('' in Dest, no file left) when
 // the copy could not be made. No empty file stands for the message while
 // it is written.
-bool StoreNewMessageIMAPForm(std::string_view folder, std::string_view suffix,
-                             std::string_view source, std::string& dest);
+// BeforePlacing, when given, is called with each name before the copy
+// takes it; false gives the copy up.
+bool StoreNewMessageIMAPForm(
+    std::string_view folder, std::string_view suffix, std::string_view source, std::string& dest,
+    const std::function<bool(const std::string& name)>& beforePlacing = nullptr);
 
 // Copies SourceFile to TargetFile keeping the folder size caches; an
 // empty TargetFile first becomes a new unique name in Folder with

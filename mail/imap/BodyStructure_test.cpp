@@ -403,10 +403,9 @@ TEST_F(BodyStructureFixture, IndependentParsersAgree) {
     const std::string script =
         std::string(CORVANE_SOURCE_DIR) + "/mail/imap/testdata/structure_peer.py";
     const std::string python = std::string(testing::kPython) + " " + testing::ShellQuote(script);
-    int rc = -1;
-    const std::string generated = testing::ToolOutput(
-        python + " generate " + testing::ShellQuote(work.Path()) + " 2>&1", &rc);
-    ASSERT_EQ(rc, 0) << generated;
+    const testing::ToolResult generated =
+        testing::RunClient(python + " generate " + testing::ShellQuote(work.Path()));
+    ASSERT_EQ(generated.exitCode, 0) << generated;
     int n = 0;
     for (const MimeFixture& f : Fixtures()) Write("fix_" + std::to_string(n++) + ".eml", f.text);
     for (const EnvelopeCase& c : EnvelopeCases())
@@ -435,10 +434,11 @@ TEST_F(BodyStructureFixture, IndependentParsersAgree) {
                       (r.IsMultipart ? "1" : "0") + "\n";
         testing::WriteRaw(base + ".ranges", ranges);
     }
-    const std::string report =
-        testing::ToolOutput(python + " check " + testing::ShellQuote(work.Path()) + " 2>&1", &rc);
-    EXPECT_EQ(rc, 0) << report;
-    EXPECT_NE(report.find("checked " + std::to_string(messages) + " messages"), std::string::npos)
+    const testing::ToolResult report =
+        testing::RunClient(python + " check " + testing::ShellQuote(work.Path()));
+    EXPECT_EQ(report.exitCode, 0) << report;
+    EXPECT_NE(report.output.find("checked " + std::to_string(messages) + " messages"),
+              std::string::npos)
         << report;
 }
 

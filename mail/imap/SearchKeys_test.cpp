@@ -250,7 +250,7 @@ for a in sys.argv[1:]:
         day = datetime.datetime.strptime(a, '%d-%b-%Y').date()
     print((day - datetime.date(1970, 1, 1)).days)
 )";
-    const std::vector<std::string> lines = testing::RunPythonLines(dir, script, args);
+    const testing::ClientLines lines = testing::RunPythonLines(dir, script, args);
     ASSERT_EQ(lines.size(), sent.size() + search.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {
         std::int32_t day = 0;

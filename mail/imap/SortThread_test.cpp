@@ -196,7 +196,7 @@ print(m.search(None, 'KEYWORD', 'x')[1])
 m.logout()
 )";
     const testing::TempDir dir;
-    const std::vector<std::string> lines =
+    const testing::ClientLines lines =
         testing::RunPythonLines(dir, script,
                                 {FormatSearchLine({2, 5, 9}), FormatSortLine({3, 1, 2}),
                                  FormatThreadLine({{1, 2}, {3}}), FormatSearchLine({})});

@@ -189,7 +189,8 @@ void TListServerCommand::Run(std::string_view line) {
     suppress_ = Server().MaxListOn;
     std::string text = Trim(line);
     const std::size_t blank = text.find_first_of(" \t");
-    r_.Word = UpperCase(text.substr(0, blank));
+    const std::string givenWord = text.substr(0, blank);
+    r_.Word = UpperCase(givenWord);
     rest_ = blank == std::string::npos ? std::string() : TrimLeft(text.substr(blank));
 
     // The password is checked when the command is given; a stored request
@@ -241,7 +242,9 @@ void TListServerCommand::Run(std::string_view line) {
     } else if (w == "HELP") {
         Answer(TResponseType::rtHelp, w, false);
     } else {
-        Reply(TResponseType::rtNone, cLSError.Get() + line_);
+        // The line as the member wrote it: the word keeps its letters.
+        Reply(TResponseType::rtNone,
+              cLSError.Get() + (rest_.empty() ? givenWord : givenWord + ' ' + rest_));
     }
 }
 

@@ -127,6 +127,10 @@ TEST_F(ListServerTest, CommandsBySender) {
          "1:friend@good.test"},
         {Who::Member, "FOO bar, baz", true, start, "alice@example.com",
          "Unknown list server command: FOO bar, baz", ""},
+        // The line as the member wrote it, the word's letters and the
+        // blanks between the arguments included.
+        {Who::Member, "frobnicate all  the lists", true, start, "alice@example.com",
+         "Unknown list server command: frobnicate all  the lists", ""},
     };
     std::vector<TReport> answers;
     for (const Case& c : cases) {

@@ -65,7 +65,9 @@ class ListThreadTest : public testing::ListTestBase {
         const std::string script = inst_.Root() + "headers.py";
         WriteRaw(file, UnstuffMessageText(stored));
         WriteRaw(script, kHeaderScript);
-        return testing::ToolOutput("/usr/bin/python3 " + script + " " + file + " 2>&1");
+        const testing::ToolResult r = testing::RunClient("/usr/bin/python3 " + script + " " + file);
+        EXPECT_TRUE(r.errors.empty()) << r;
+        return r.output;
     }
 };
 

@@ -466,6 +466,11 @@ TClaimCursor& Cursor() {
     return cursor;
 }
 
+// Deletes the delivery journal of an item that is done with, when there is one.
+void RemoveJournal(const std::string& journal) {
+    if (!journal.empty() && FileExists(journal)) RemoveFile(journal);
+}
+
 std::string WithoutExt(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
     return dot == std::string::npos ? path : path.substr(0, dot);
@@ -646,6 +651,7 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
         return;
     }
     rec.FileName = messageFile;
+    rec.DeliveryJournal = DeliveryJournalFile(messageFile);
     if (rec.MessageSize == 0)
         rec.MessageSize = static_cast<std::int32_t>(GetFileSizeEx(messageFile));
     WriteLog(GetThreadNumber(), ltSMTP, "SYSTEM",
@@ -670,6 +676,7 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
         // a message whose processing finished.
         if (FileExists(messageFile)) RemoveFile(messageFile);
         RemoveFile(recordFile);
+        RemoveJournal(rec.DeliveryJournal);
         ReleaseQueueClaim(messageFile);
     }
     const TSMTPServiceState service = SMTPServiceStateHook().CallOr(TSMTPServiceState{});
@@ -700,6 +707,7 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
             BounceMessageHook().CallOr(false, rec, result);
             RemoveFile(messageFile);
             RemoveFile(recordFile);
+            RemoveJournal(rec.DeliveryJournal);
             ReleaseQueueClaim(messageFile);
             {
                 TGlobalLockGuard guard(tlQueue);
@@ -710,6 +718,9 @@ void ProcessIncomingQueueItem(const std::string& messageFile, const std::string&
             // run applies the transforms to them as to a first delivery.
             rec.LocalDeliveryDone = false;
             if (ReadWriteQueueItemData(rec, recordFile, false)) {
+                // The record no longer lists the recipients the journal
+                // recorded.
+                RemoveJournal(rec.DeliveryJournal);
                 const auto wait = std::chrono::seconds(
                     std::max<std::int64_t>(1, static_cast<std::int64_t>(RetryInterval(1) * 86400)));
                 {

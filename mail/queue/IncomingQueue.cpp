@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,109 @@ bool RequeueIncomingMessage(TSMTPConnection& conn, bool resetConn, std::string_v
     // message; any other gets its own level back.
     if (!(queued && resetConn)) record->NestingLevel = level;
     return queued;
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+std::string DeliveryJournalFile(std::string_view file) {
+    std::string base(file);
+    const std::size_t dot = base.rfind('.');
+    const std::size_t slash = base.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+    return base + ".dlv";
+}
+
+namespace {
+
+// What a copy into a mailbox that was cut short left of itself under the
+// name File: the reserved empty file, and the whole or partial copy under
+// a temporary name (File + ".cpy", or "." + File's name + "." + 16
+// hexadecimal digits + ".tmp" beside it).
+void RemoveUnplacedCopy(const std::string& file) {
+    if (GetFileSizeEx(file) == 0) RemoveFile(file);
+    if (FileExists(file + ".cpy")) RemoveFile(file + ".cpy");
+    const std::string folder = FolderOf(file);
+    const std::string name = file.substr(folder.size());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string other = e.path().filename().string();
+        if (other.size() != name.size() + 22 || other[0] != '.' ||
+            other.compare(1, name.size(), name) != 0 || other[name.size() + 1] != '.' ||
+            other.compare(other.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const std::string digits = other.substr(name.size() + 2, 16);
+        if (digits.find_first_not_of("0123456789abcdef") == std::string::npos)
+            RemoveFile(folder + other);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> ReadDeliveryJournal(std::string_view journal) {
+    std::vector<std::string> recipients;
+    // Recipients whose delivery was under way, each with its last noted
+    // mailbox file, in the order they came.
+    std::vector<std::pair<std::string, std::string>> underWay;
+    const std::string text = LoadFileToString(journal);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        // A line cut short by a crash was never finished: it does not count.
+        if (end == std::string::npos) break;
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        const std::size_t tab = line.find('\t');
+        const std::string recipient = line.substr(0, tab);
+        const auto open = std::find_if(underWay.begin(), underWay.end(),
+                                       [&](const auto& entry) { return entry.first == recipient; });
+        if (tab != std::string::npos) {
+            if (open != underWay.end())
+                open->second = line.substr(tab + 1);
+            else
+                underWay.emplace_back(recipient, line.substr(tab + 1));
+            continue;
+        }
+        if (open != underWay.end()) underWay.erase(open);
+        recipients.push_back(recipient);
+    }
+    for (const auto& [recipient, file] : underWay) {
+        if (GetFileSizeEx(file) > 0)
+            recipients.push_back(recipient);
+        else
+            RemoveUnplacedCopy(file);
+    }
+    return recipients;
+}
+
+namespace {
+
+bool AppendJournalLine(const std::string& name, const std::string& line) {
+    const bool created = !FileExists(name);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && WriteAllToFd(fd, line.data(), line.size()) && ::fdatasync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (ok && created) ok = SyncFolder(FolderOf(name));
+    if (!ok)
+        WriteLog(GetThreadNumber(), ltError, "SYSTEM",
+                 "Delivery journal " + name + " could not record " +
+                     line.substr(0, line.size() - 1) + ": " + std::strerror(errno),
+                 1);
+    return ok;
+}
+
+}  // namespace
+
+bool RecordFinishedRecipient(std::string_view journal, std::string_view recipient) {
+    return AppendJournalLine(std::string(journal), std::string(recipient) + "\n");
+}
+
+bool NoteMailboxFile(std::string_view journal, std::string_view recipient,
+                     std::string_view mailboxFile) {
+    return AppendJournalLine(std::string(journal),
+                             std::string(recipient) + "\t" + std::string(mailboxFile) + "\n");
 }
 
 }  // namespace corvane

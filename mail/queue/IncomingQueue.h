@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/queue/QueueRecovery.h"
 
@@ -86,5 +87,32 @@ bool EnqueueIncomingMessage(TSMTPConnection& conn, bool resetConn, bool moveFile
 // EnqueueIncomingMessage fails.
 bool RequeueIncomingMessage(TSMTPConnection& conn, bool resetConn, std::string_view newRecipients,
                             bool moveFile, bool divertSpecial, std::string_view sender);
+
+// The delivery journal of the queue item whose message file (".tmp" or
+// claimed ".tm$") or record (".dat") is File: the item's base name +
+// ".dlv". Local delivery writes into it, each line on disk before the next
+// step: before a mailbox file is put in place, the recipient (as the
+// record lists it), a tab and that file's name; once the recipient is
+// served, the recipient alone. A run after a crash does not deliver the
+// message again to a recipient that was served or whose noted mailbox file
+// is in place. It goes with the item; the queue recovery deletes one left
+// without its record.
+std::string DeliveryJournalFile(std::string_view file);
+
+// The recipients Journal shows as delivered, in order, one entry per
+// delivery (none when it does not exist): those recorded as served, and
+// those whose last noted mailbox file is in place (not empty). A line cut
+// short by a crash does not count.
+std::vector<std::string> ReadDeliveryJournal(std::string_view journal);
+
+// Appends Recipient to Journal and syncs it; false (logged) when that
+// failed.
+bool RecordFinishedRecipient(std::string_view journal, std::string_view recipient);
+
+// Appends Recipient, a tab and MailboxFile to Journal and syncs it, before
+// the file is put in place; false (logged) when that failed, and the file
+// must then not be put in place.
+bool NoteMailboxFile(std::string_view journal, std::string_view recipient,
+                     std::string_view mailboxFile);
 
 }  // namespace corvane

@@ -1,10 +1,12 @@
 // A process that runs the incoming queue threads is killed (SIGKILL) at
-// random moments while it delivers (here: writes outgoing queue files,
-// since every recipient is remote); after each kill the start-up repair
-// runs and the queue is worked again. What the queues promise after a
-// kill: no message is lost, a message whose item was gone when the process
-// died is never delivered again, only one still queued (in flight) may be,
-// and once the queue is worked to the end nothing is left in it.
+// random moments while it delivers (writes outgoing queue files for remote
+// recipients, or mailbox files for local ones); after each kill the
+// start-up repair runs and the queue is worked again. What the queues
+// promise after a kill: no message is lost, a message whose item was gone
+// when the process died is never delivered again, only one still queued
+// (in flight) may be handed to the outgoing queue again, a mailbox never
+// gets a message twice, and once the queue is worked to the end nothing is
+// left in it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,6 +37,10 @@
 #include "mail/queue/IncomingQueue.h"
 #include "mail/queue/QueueRecovery.h"
 #include "mail/queue/SMTPConnection.h"
+#include "store/AccountSave.h"
+#include "store/DomainUnit.h"
+#include "store/testing/AccountTestFixtures.h"
+#include "store/testing/StoreTestSupport.h"
 #include "testsupport/TestFiles.h"
 
 namespace corvane {
@@ -56,6 +64,7 @@ void PointSettingsAt(const std::string& root) {
     s.C_System_Storage_Dir_MailPath = root + "mail/";
     s.C_System_Storage_Dir_LogPath = root + "logs/";
     ApplySettingsDefaults(false);
+    s.Config.DomainListConverted = 1;
     s.C_Mail_SMTP_Other_Dedupe = 0;
     s.C_Mail_SMTP_Delivery_UseIncomingQueue = 1;
 }
@@ -68,6 +77,8 @@ TEST(IncomingQueueCrashChild, ProcessTheQueue) {
     CreateGlobalLocks(true);
     InstallMailHooks();
     PointSettingsAt(root);
+    // The local domain of the mailbox test (its accounts are on disk).
+    AddDomainToTable("example.com", 1);
     RecoverIncomingQueue();
     RecoverOutgoingQueues(OutgoingQueuePath(), RetryQueuePath());
     MailServer().C_Mail_SMTP_Delivery_IncomingQueueSize = 3;
@@ -115,10 +126,11 @@ int CountDelivered() {
     return n;
 }
 
-// Runs the child on Root. With KillAt >= 0 it is killed ExtraMs after it
-// has finished KillAt outgoing queue files (or after ten seconds). The
-// exit status (-1 when killed).
-int RunChild(const std::string& root, int killAt, int extraMs) {
+// Runs the child on Root. With KillAt >= 0 it is killed ExtraMs after
+// Done (by default the finished outgoing queue files) reached KillAt (or
+// after ten seconds). The exit status (-1 when killed).
+int RunChild(const std::string& root, int killAt, int extraMs,
+             const std::function<int()>& done = CountDelivered) {
     // Everything the child needs is made before the fork: a child of a
     // process with threads may not allocate.
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -151,7 +163,7 @@ int RunChild(const std::string& root, int killAt, int extraMs) {
         while (std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-            if (CountDelivered() >= killAt) break;
+            if (done() >= killAt) break;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(extraMs));
@@ -231,6 +243,110 @@ TEST(IncomingQueueCrash, AKilledQueueProcessLosesNoMessage) {
         for (const auto& e : fs::directory_iterator(folder, ec))
             if (e.is_regular_file() && e.path().extension() != ".tmp")
                 ADD_FAILURE() << "left unfinished in the outgoing queue: " << e.path();
+}
+
+// A copy into a mailbox that a kill cut short: under its temporary name,
+// until the next run removes it.
+bool CopyUnderWay(const std::string& name) {
+    static const std::regex temporary(R"(\..*\.[0-9a-f]{16}\.tmp$)");
+    return std::regex_match(name, temporary);
+}
+
+// The messages in the mailboxes of Users: mailbox and subject, each with
+// the number of its copies; with UnderWay, the copies a kill cut short
+// instead.
+std::map<std::string, int> MailboxCopies(const std::string& root,
+                                         const std::vector<std::string>& users,
+                                         bool underWay = false) {
+    std::map<std::string, int> copies;
+    for (const std::string& user : users) {
+        std::error_code ec;
+        for (const auto& e :
+             fs::recursive_directory_iterator(root + "mail/example.com/" + user, ec)) {
+            // The message files of either mailbox form.
+            const std::string ext = e.path().extension().string();
+            if (!e.is_regular_file() || (ext != ".imap" && ext != ".tmp")) continue;
+            if (CopyUnderWay(e.path().filename().string()) != underWay) continue;
+            const std::string text = ReadRaw(e.path());
+            const std::size_t at = text.find("Subject: ");
+            if (at == std::string::npos) continue;
+            ++copies[user + " " + text.substr(at + 9, text.find("\r\n", at) - at - 9)];
+        }
+    }
+    return copies;
+}
+
+// Every message goes to three local mailboxes, one file each; the kills
+// land while the mailbox files are written. Whatever a kill interrupts, no
+// mailbox ever holds a message twice, and in the end each holds it once.
+TEST(IncomingQueueCrash, AKilledQueueProcessDeliversNoMessageTwiceIntoAMailbox) {
+    testing::TestInstallation installation;
+    PointSettingsAt(installation.Root());
+    MailServer().C_Mail_SMTP_Delivery_IncomingQueueSize = -1;
+    testing::AddDomainWithConfig(installation, "example.com", testing::MakeDomainConfig());
+    const std::vector<std::string> users = {"u0", "u1", "u2", "u3", "u4"};
+    for (const std::string& user : users) {
+        TUserSetting account = testing::MakeUser(user, user, "pw");
+        std::int32_t no = -1;
+        ASSERT_TRUE(SaveAccount("example.com", account, no, "admin")) << user;
+    }
+    fs::create_directories(IncomingQueuePath());
+    constexpr int kLocalMessages = 100;
+    std::set<std::string> expected;
+    for (int i = 0; i < kLocalMessages; ++i) {
+        const std::string file = installation.Root() + "m" + std::to_string(i) + ".eml";
+        std::string body =
+            "From: a@example.org\r\nSubject: local " + std::to_string(i) + "\r\n\r\n";
+        for (int l = 0; l < 200; ++l) body += "line " + std::to_string(l) + " of the message\r\n";
+        WriteRaw(file, body);
+        TSMTPConnection conn;
+        conn.FileName = file;
+        conn.MailFrom = "<a@example.org>";
+        conn.MessageID = "LOCAL" + std::to_string(i);
+        std::string recipients;
+        for (int k = 0; k < 3; ++k) {
+            const std::string& user = users[static_cast<std::size_t>((i + k) % 5)];
+            recipients += "<" + user + "@example.com>;";
+            expected.insert(user + " local " + std::to_string(i));
+        }
+        LoadRecipientList(conn, recipients);
+        conn.MessageSize = static_cast<std::int32_t>(body.size());
+        conn.State = TSMTPState::stDataDone;
+        ASSERT_TRUE(EnqueueIncomingMessage(conn, false, true)) << i;
+    }
+    const auto filed = [&] {
+        int n = 0;
+        for (const auto& [key, count] : MailboxCopies(installation.Root(), users)) n += count;
+        return n;
+    };
+    const int all = static_cast<int>(expected.size());
+    const auto judge = [&](const std::string& when) {
+        for (const auto& [key, count] : MailboxCopies(installation.Root(), users)) {
+            EXPECT_TRUE(expected.count(key)) << key << " " << when;
+            EXPECT_EQ(count, 1) << key << " is in its mailbox " << count << " times " << when;
+        }
+    };
+    std::mt19937 random(1147);
+    std::uniform_int_distribution<int> moment(0, 15);
+    int partial = 0;
+    for (int round = 0; round < 20 && !HasFailure(); ++round) {
+        RunChild(installation.Root(), (round + 1) * all / 22, moment(random), filed);
+        judge("after the kill of round " + std::to_string(round));
+        const int now = filed();
+        if (now > 0 && now < all) ++partial;
+    }
+    EXPECT_GT(partial, 0) << "no kill landed while the mailboxes were written";
+    ASSERT_EQ(RunChild(installation.Root(), -1, 0), 0)
+        << ReadRaw(installation.Root() + "child.log");
+    judge("in the last run");
+    const std::map<std::string, int> copies = MailboxCopies(installation.Root(), users);
+    for (const std::string& key : expected) EXPECT_EQ(copies.count(key), 1u) << key << " missing";
+    // No cut-short copy is left beside the messages.
+    for (const auto& [key, count] : MailboxCopies(installation.Root(), users, true))
+        ADD_FAILURE() << key << ": a copy cut short by a kill is left in the mailbox";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(IncomingQueuePath(), ec))
+        ADD_FAILURE() << "left in the incoming queue: " << e.path();
 }
 
 }  // namespace

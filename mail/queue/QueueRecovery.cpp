@@ -257,7 +257,7 @@ TQueueRecovery RecoverIncomingQueue(std::string_view folder) {
     RemoveStaleTemporaryFiles(dir);
 
     struct TItem {
-        bool Dat = false, Waiting = false, Claimed = false;
+        bool Dat = false, Waiting = false, Claimed = false, Journal = false;
     };
     std::map<std::string, TItem> items;
     const std::string copyExt = ".tmp" + std::string(CopyTempExt);
@@ -276,10 +276,14 @@ TQueueRecovery RecoverIncomingQueue(std::string_view folder) {
             items[Cut(path, ".tmp")].Waiting = true;
         } else if (EndsWith(name, ".tm$")) {
             items[Cut(path, ".tm$")].Claimed = true;
+        } else if (EndsWith(name, ".dlv")) {
+            items[Cut(path, ".dlv")].Journal = true;
         }
     }
 
     for (auto& [base, item] : items) {
+        // A delivery journal whose item is gone: the item was done with.
+        if (item.Journal && !item.Dat) RemoveFile(base + ".dlv");
         const std::string record = base + ".dat";
         const std::string waiting = base + ".tmp";
         const std::string claimed = base + ".tm$";
@@ -302,6 +306,7 @@ TQueueRecovery RecoverIncomingQueue(std::string_view folder) {
                 ++r.Orphans;
         } else if (item.Dat && !item.Waiting) {
             if (RemoveFile(record)) ++r.Records;
+            if (item.Journal) RemoveFile(base + ".dlv");
         }
     }
     if (r.Restored || r.Records || r.PartialCopies || r.Orphans)

@@ -231,6 +231,14 @@ struct TSMTPConnection {
     bool LocalDeliveryDone = false;          // message
     std::uint16_t ParentRecipientCount = 0;  // message
     std::int32_t ResultFlags = 0;            // kept
+    // message; not stored in the queue item: the delivery journal of the
+    // incoming queue item being processed (DeliveryJournalFile), where
+    // local delivery records each recipient it finished; empty outside the
+    // queue.
+    std::string DeliveryJournal;
+    // message; not stored: the recipient local delivery is serving while
+    // DeliveryJournal is set; the mailbox store notes its file for it.
+    std::string DeliveryJournalRecipient;
 };
 
 // The peer address of Conn's socket when one is attached (an error of the

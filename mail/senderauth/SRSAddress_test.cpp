@@ -199,7 +199,7 @@ class SRSPeers : public ::testing::Test {
         const TempDir dir;
         const std::string perlFile = dir.File("peer.pl");
         testing::WriteRaw(perlFile, perl);
-        Collect(RunTool("perl " + ShellQuote(perlFile), 60).output);
+        Collect(testing::RunClient("perl " + ShellQuote(perlFile), 60).output);
 
         const std::string python =
             "import socket, subprocess, sys, time\n"
@@ -243,10 +243,11 @@ class SRSPeers : public ::testing::Test {
         // address alone that its own secret signed.
         testing::WriteRaw(dir.File("secret1"), "their-secret\n");
         testing::WriteRaw(dir.File("secret2"), "second-secret\n");
-        Collect(RunTool(std::string(testing::kPython) + " " +
-                            ShellQuote(testing::WriteTestFile(dir, "peer.py", python)) + " " +
-                            ShellQuote(dir.File("secret1")) + " " + ShellQuote(dir.File("secret2")),
-                        60)
+        Collect(testing::RunClient(std::string(testing::kPython) + " " +
+                                       ShellQuote(testing::WriteTestFile(dir, "peer.py", python)) +
+                                       " " + ShellQuote(dir.File("secret1")) + " " +
+                                       ShellQuote(dir.File("secret2")),
+                                   60)
                     .output);
     }
     static void TearDownTestSuite() {

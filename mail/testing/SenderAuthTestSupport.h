@@ -156,7 +156,7 @@ for my $file (@ARGV) {
 )PL");
         std::string command = Zone().PerlResolverEnvironment() + " perl " + ShellQuote(script);
         for (const std::string& f : files) command += " " + ShellQuote(f);
-        return OutputLines(RunTool(command, 60).output);
+        return OutputLines(RunClient(command, 60).output);
     }
 
     // Signs the message file with python3-dkim and writes the signed

@@ -377,13 +377,14 @@ except (ConnectionResetError, BrokenPipeError):
     ::chmod(script.c_str(), 0644);
     const std::string python = std::string(testing::kPython) + " " + testing::ShellQuote(script) +
                                " " + testing::ShellQuote(PipeFile());
-    EXPECT_EQ(testing::ToolOutput("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
-                                  python + " 2>&1"),
-              "closed\n");
+    const testing::ToolResult stranger =
+        testing::RunClient("setpriv --reuid=nobody --regid=nogroup --clear-groups " + python);
+    EXPECT_EQ(stranger.output, "closed\n") << stranger;
     EXPECT_TRUE(Eventually(
         [&] { return !log.With("Pipe Test: connection of user id 65534 (pid ").empty(); }));
     // The server's own user is served.
-    EXPECT_EQ(testing::ToolOutput(python + " 2>&1"), "answered\n");
+    const testing::ToolResult own = testing::RunClient(python);
+    EXPECT_EQ(own.output, "answered\n") << own;
 }
 
 }  // namespace

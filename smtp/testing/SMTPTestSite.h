@@ -308,7 +308,7 @@ class SMTPTestSite {
     // Runs the python3 Script with the plain port and CAFile() as its two
     // arguments; its output lines (standard error merged in), its exit
     // status through ExitCode.
-    std::vector<std::string> RunPythonClient(const std::string& script, int* exitCode) {
+    ClientLines RunPythonClient(const std::string& script, int* exitCode) {
         return RunPythonLines(TempDir(), script, {std::to_string(Port()), CAFile()}, exitCode);
     }
 

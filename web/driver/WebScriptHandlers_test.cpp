@@ -26,6 +26,7 @@
 #include "platform/os/LoggingHook.h"
 #include "platform/os/OSLayer.h"
 #include "testsupport/LoopbackPorts.h"
+#include "testsupport/ProcessGroup.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "web/CGIEnvironment.h"
@@ -87,11 +88,12 @@ class ScriptHandlerTest : public ::testing::Test {
                 "\npm = static\npm.max_children = 2\nsecurity.limit_extensions = .fpm .fpt\n");
         fpm_ = ::fork();
         if (fpm_ == 0) {
-            ::setpgid(0, 0);
+            testing::EnterOwnProcessGroup();
             ::execl(kPHPFPM, kPHPFPM, "-R", "-F", "-n", "-y", (root + "fpm.conf").c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        testing::PutInOwnProcessGroup(fpm_);
         ASSERT_TRUE(WaitForPath(socket_)) << "php-fpm did not start";
         // php-cgi as a FastCGI server of its own, and fcgiwrap for plain
         // CGI programs.
@@ -124,41 +126,37 @@ class ScriptHandlerTest : public ::testing::Test {
             << error;
     }
     static pid_t Spawn(const std::vector<std::string>& args) {
+        // The arguments are made before the fork.
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::setpgid(0, 0);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
+            testing::EnterOwnProcessGroup();
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        testing::PutInOwnProcessGroup(pid);
         return pid;
     }
     static void Stop(pid_t& pid) {
-        if (pid <= 0) return;
-        ::kill(-pid, SIGTERM);
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        testing::EndProcessGroup(pid);
         pid = -1;
     }
     static void TearDownTestSuite() {
+        // The server the driver started runs in the group of the start
+        // command's shell (not a child of this process): that group ends,
+        // before the folder that holds its pid file goes.
+        if (!startedPidFile_.empty()) {
+            const std::string pid = testing::ReadRaw(startedPidFile_);
+            const pid_t group = pid.empty() ? -1 : ::getpgid(std::stoi(pid));
+            if (group > 1 && group != ::getpgrp()) testing::EndProcessGroup(group);
+        }
         delete server_;
         server_ = nullptr;
         Stop(phpcgi_);
         Stop(fcgiwrap_);
-        if (!startedPidFile_.empty()) {
-            const std::string pid = testing::ReadRaw(startedPidFile_);
-            if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
-        }
-        if (fpm_ > 0) {
-            ::kill(-fpm_, SIGTERM);
-            ::kill(fpm_, SIGTERM);
-            int status = 0;
-            ::waitpid(fpm_, &status, 0);
-            fpm_ = -1;
-        }
+        Stop(fpm_);
     }
     void SetUp() override {
         if (server_ == nullptr) GTEST_SKIP() << "php-cgi or php-fpm is not installed";

@@ -231,7 +231,7 @@ class SpamReportFileTest : public ::testing::Test {
     // (the original beside it as Original), as name -> value.
     std::map<std::string, std::string> Judge(const std::string& wrapped,
                                              const std::string& original) {
-        const std::vector<std::string> lines = RunPythonLines(dir, R"(
+        const testing::ClientLines lines = RunPythonLines(dir, R"(
 import sys, email, email.policy
 def plain(path):
     data = open(path, 'rb').read()
@@ -260,7 +260,7 @@ if m.is_multipart():
         put('inner-subject', parts[1].get_content()['Subject'])
         put('inner-body', parts[1].get_content().get_content().endswith('last line'))
 )",
-                                                              {wrapped, original});
+                                                          {wrapped, original});
         std::map<std::string, std::string> out;
         for (const std::string& line : lines) {
             const std::size_t tab = line.find('\t');

@@ -410,7 +410,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
             if (prev && item->UID <= prev->UID) {
                 NeedsRenumber = true;
                 LogStore("IMAP: UID violation by an Item (" + std::to_string(item->UID) +
-                         "<=" + std::to_string(prev->UID) + ") in " + fileName);
+                         "<=" + std::to_string(prev->UID) + "), fixing " + fileName);
             }
             prev = item;
         }
@@ -511,11 +511,12 @@ bool TMessageStoreObject::LoadFlags() {
     }
     // UIDs only grow: a LastUID behind the index is raised, never a UID
     // changed for it.
+    const std::string lastUID = std::to_string(LastUID);
     std::uint32_t highest = 0;
     for (const auto& item : Items) highest = std::max(highest, item->UID);
     if (LastUID < highest) {
-        LogStore("IMAP: UID violation detected (" + std::to_string(LastUID) + "<" +
-                 std::to_string(highest) + "), LastUID raised in " + fileName);
+        LogStore("IMAP: UID violation detected (" + lastUID + "<" + std::to_string(highest) +
+                 "), fixing " + fileName);
         LastUID = highest;
         SaveFlags();
     }
@@ -525,9 +526,8 @@ bool TMessageStoreObject::LoadFlags() {
         // opens the folder and no other store of the process has it open:
         // a live session's UIDs never change under it.
         if (!open_ && MailboxLockReferences(Path) <= 1) {
-            LogStore(
-                "IMAP: UID violation fixing, the folder gets new UIDs and a new UIDVALIDITY: " +
-                fileName);
+            LogStore("IMAP: UID violation fixing (" + lastUID + "<" + std::to_string(highest) +
+                     "), fixing " + fileName);
             RenumberUIDs();
         } else {
             LogStore("IMAP: UID violation left for the next open of the folder without sessions: " +

@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <filesystem>
 #include "core/ServerPaths.h"
+#include "imap/IMAPClientThread.h"
+#include "imap/IMAPFolderCommands.h"
+#include "imap/IMAPMailboxCommands.h"
 #include "imap/testing/IMAPTestSite.h"
 #include "platform/codec/Base64.h"
 #include "store/AccountUnit.h"
@@ -500,6 +504,23 @@ m.logout()
 )");
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "OK", "refused b'LOGIN Unknown user or incorrect password'", "OK"}));
+    // The server's own download client quotes the password the same way
+    // and downloads the (empty) account.
+    InstallIMAPFolderCommands();
+    InstallIMAPMailboxCommands();
+    TRemoteConfig config{};
+    std::memset(static_cast<void*>(&config), 0, sizeof config);
+    config.Name = "quote";
+    config.AccountDomain = "example.com";
+    config.UseIMAP = 1;
+    config.UserName = "quote@example.com";
+    config.Password = password;
+    config.DataFile = "remote/quote.uidl";
+    IMAPLogTap log;
+    TIMAPClientThread client("", nullptr, mcNone, rsDisable, config, site_->Port(), "127.0.0.1");
+    client.Start();
+    client.WaitFor();
+    EXPECT_EQ(client.Outcome(), kRemoteOutcomeLoggedIn) << log.Text();
     accounts.pop_back();
     testing::WriteAccounts("example.com", accounts);
 }

@@ -134,8 +134,12 @@ std::string LastLine(const std::string& reply) {
 }
 
 TEST_F(IMAPOtherAccountRightsTest, EveryCommandAsksTheRightsOfEachPrefix) {
-    // The other-account prefix, then a public share of ann's whole mailbox.
-    for (const std::string prefix : {std::string("~") + kAnn + "/", std::string("Team/")}) {
+    // The other-account prefix, one a site set instead, then a public share
+    // of ann's whole mailbox.
+    const std::string prefixes[] = {std::string("~") + kAnn + "/",
+                                    std::string("Others/") + kAnn + "/", "Team/"};
+    for (const std::string& prefix : prefixes) {
+        SetSharedFolderNames(prefix.rfind("Others/", 0) == 0 ? "Others/" : "~", "Archive");
         if (prefix == "Team/")
             ASSERT_TRUE(UpdateSharedFolder(kAnn, "Team", {testing::kIMAPJoe}, kRightLookup, true));
         for (const RightsCase& k : kCases) {
@@ -177,6 +181,7 @@ TEST_F(IMAPOtherAccountRightsTest, EveryCommandAsksTheRightsOfEachPrefix) {
         }
     }
     EXPECT_TRUE(UpdateSharedFolder(kAnn, "Team", {}, 0, false));
+    SetSharedFolderNames("~", "Archive");
 }
 
 }  // namespace

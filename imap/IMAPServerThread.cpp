@@ -465,9 +465,13 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
         case TReadLineResult::TooLong:
             // The command is refused with its own tag once all of it came
             // (HandleCommand answers).
+            // Inside a log-in exchange the tag stays the exchange's and
+            // nothing of the line is used.
             NoteLineDropped();
             dropped = TrimLeft(dropped);
-            if (dropped.find(' ') == std::string::npos) {
+            if (f.InSecretExchange) {
+                dropped.clear();
+            } else if (dropped.find(' ') == std::string::npos) {
                 f.Conn.Tag.clear();
             } else {
                 f.Conn.Tag = Word(dropped, 0).substr(0, 63);

@@ -266,6 +266,14 @@ TEST_F(IMAPSessionTest, ReplyTexts) {
     ASSERT_TRUE(client->Send(std::string(70000, 'x') + "\r\n"));
     EXPECT_EQ(client->ReadLine(), "* BAD Command line too long\r\n");
     EXPECT_EQ(client->Command("z8 NOOP"), "z8 OK NOOP Completed\r\n");
+    // An over-long answer inside a log-in exchange ends the exchange under
+    // its own tag; nothing of the answer is taken for a tag.
+    ASSERT_TRUE(client->Send("s1 AUTHENTICATE CRAM-MD5\r\n"));
+    EXPECT_EQ(client->ReadLine().substr(0, 2), "+ ");
+    ASSERT_TRUE(client->Send("secret " + std::string(70000, 'z') + "\r\n"));
+    const std::string refused = client->ReadLine();
+    EXPECT_EQ(refused.rfind("s1 ", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("secret"), std::string::npos) << refused;
 }
 
 TEST_F(IMAPSessionTest, LoggedInStateAndLaterCommandsThroughTheirSeams) {

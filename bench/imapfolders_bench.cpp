@@ -1,6 +1,7 @@
 // Latency of the folder listing on a large tree: LIST "" "*" over 1,000
 // own folders (ten levels of ten below ten top folders) and 100 folders
-// another account opened to the user, and LSUB "" "*" with all of them
+// another account opened to the user, the same LIST with a pattern of many
+// wildcards that matches none of them, and LSUB "" "*" with all of them
 // subscribed. One small line client drives our IMAP session thread
 // (TIMAPServerThread behind a loopback listener, IMAP log off) and, as the
 // anchor in the same run, a private dovecot on loopback
@@ -220,6 +221,15 @@ void BM_CorvaneList(benchmark::State& s) {
 void BM_AnchorDovecotList(benchmark::State& s) {
     RunListing(s, true, "LIST \"\" \"*\"");
 }
+// A pattern that makes a backtracking matcher try its wildcards again and
+// again on every name that does not match.
+constexpr const char* kManyWildcards = "LIST \"\" \"*a*a*a*a*a*a*a*ax\"";
+void BM_CorvaneListManyWildcards(benchmark::State& s) {
+    RunListing(s, false, kManyWildcards);
+}
+void BM_AnchorDovecotListManyWildcards(benchmark::State& s) {
+    RunListing(s, true, kManyWildcards);
+}
 void BM_CorvaneLsub(benchmark::State& s) {
     RunListing(s, false, "LSUB \"\" \"*\"");
 }
@@ -229,6 +239,8 @@ void BM_AnchorDovecotLsub(benchmark::State& s) {
 
 BENCHMARK(BM_CorvaneList)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnchorDovecotList)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CorvaneListManyWildcards)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorDovecotListManyWildcards)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CorvaneLsub)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnchorDovecotLsub)->Unit(benchmark::kMillisecond)->UseRealTime();
 

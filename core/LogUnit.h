@@ -49,6 +49,10 @@ constexpr std::int32_t kLogFlush = 2;
 // The longest text piece a log line carries.
 constexpr std::size_t kMaxLogTextLength = 512000;
 
+// What a log line shows in place of a password or another secret: the
+// same text whatever the secret, so no log tells its length.
+inline constexpr std::string_view kLogSecretMask = "****";
+
 // The default remote-syslog port.
 constexpr std::uint16_t kSyslogPort = 514;
 

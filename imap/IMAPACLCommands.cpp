@@ -90,6 +90,12 @@ void HandleGetACL(TIMAPServerThread& s) {
     TMailboxInfo info;
     if (!ResolveArgument(s, info)) return;
     const bool isAdmin = CheckMailboxRight(c, raAdminister, info, 0, f.MigrationPending);
+    // Without the administer right a folder the user may not even see
+    // answers as a missing one.
+    if (!isAdmin && !CheckMailboxRight(c, raList, info, 0, f.MigrationPending)) {
+        f.Reply = s.TaggedReply(" NO", kInvalidMailbox);
+        return;
+    }
     std::string lines = "* ACL " + Quoted(ToClientFolderName(info.General.IMAPName));
     bool ok = false;
     if (isAdmin) {

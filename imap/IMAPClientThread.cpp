@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/LogUnit.h"
 #include "core/MailboxFolders.h"
 #include "crypto/hash/StringDigests.h"
 #include "imap/POP3ServiceValues.h"
@@ -404,7 +405,7 @@ bool TIMAPClientThread::LogIn() {
         }
     }
     if (!SendCommand("LOGIN " + QuoteLoginArgument(user) + " " + QuoteLoginArgument(password),
-                     "LOGIN " + user + " " + std::string(password.size(), '*')))
+                     "LOGIN " + user + " " + std::string(kLogSecretMask)))
         return false;
     return ReadResponse(Limits.CommandDeadlineMs, Limits.MaxLineBytes);
 }

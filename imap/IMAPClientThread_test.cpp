@@ -469,7 +469,7 @@ TEST_F(IMAPClientTest, HostileFolderNamesAndAConcurrentExpungeLoseNothing) {
 
     // LOGIN with quoted strings, masked in the log.
     EXPECT_NE(out.find("LOGIN \"us\\\"er\" \"pa\\\\ss\""), std::string::npos) << out;
-    EXPECT_NE(log.Text().find("LOGIN us\"er *****"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("LOGIN us\"er ****\n"), std::string::npos) << log.Text();
     EXPECT_EQ(log.Text().find("pa\\ss"), std::string::npos);
     // Only the safe folder was selected.
     EXPECT_EQ(out.find("SELECT \"../"), std::string::npos) << out;

@@ -74,9 +74,11 @@ std::string ListArgument(TIMAPServerThread& s, std::int32_t index) {
     return SanitizeMailboxName(Trim(s.GetArgument(ConnOf(s).Line, index, false, nullptr)));
 }
 
-// Whether a client may give Name to a new folder.
+// Whether a client may give Name to a new folder. A backslash is refused:
+// LIST could never show such a folder.
 bool IsCreatableName(std::string_view name) {
-    return IsValidIMAPFolderName(name, SharedAccountPrefix()) && !HasReservedFolderLevel(name);
+    return name.find('\\') == std::string_view::npos &&
+           IsValidIMAPFolderName(name, SharedAccountPrefix()) && !HasReservedFolderLevel(name);
 }
 
 // Leaves the selected state without expunge when the selected folder lies
@@ -411,6 +413,11 @@ void HandleDelete(TIMAPServerThread& s) {
         f.Reply = s.TaggedReply(" BAD", kCannotDelete);
         return;
     }
+    // A folder the user may not even see answers as a missing one.
+    if (!CheckMailboxRight(c, raList, info, 0, f.MigrationPending)) {
+        f.Reply = s.TaggedReply(" NO", kMailboxMissing);
+        return;
+    }
     if (!CheckMailboxRight(c, raDeleteMailbox, info, 0, f.MigrationPending)) {
         f.Reply = s.TaggedReply(" NO", kInsufficientRights);
         return;
@@ -500,7 +507,7 @@ void HandleRename(TIMAPServerThread& s) {
         f.Reply = s.TaggedReply(" NO", kMailboxMissing);
         return;
     }
-    LeaveSelectionBelow(s, info.Specific.FolderDir);
+    // Any owner's INBOX gives up its messages only: the folder stays.
     const bool isInbox =
         !info.Specific.IsGroupwareFolder &&
         SameText(NoFinalSlash(info.Specific.FolderDir), info.Specific.OwnerMailbox + "inbox");
@@ -508,14 +515,22 @@ void HandleRename(TIMAPServerThread& s) {
         f.Reply = s.TaggedReply(" BAD", kCannotRename);
         return;
     }
+    // A folder the user may not even see answers as a missing one.
+    if (!CheckMailboxRight(c, raList, info, 0, f.MigrationPending)) {
+        f.Reply = s.TaggedReply(" NO", kMailboxMissing);
+        return;
+    }
     TMailboxInfo target;
     std::string rest, newPath;
     if (!ResolveNewFolder(s, newName, " BAD", kCannotRename, target, rest, newPath)) return;
-    if (!CheckMailboxRight(c, raCreate, target, 0, f.MigrationPending) ||
-        (!isInbox && !CheckMailboxRight(c, raDeleteMailbox, info, 0, f.MigrationPending))) {
+    // The source's x and the new parent's k, whoever owns them; the own
+    // folders pass at once.
+    if (!CheckMailboxRight(c, raDeleteMailbox, info, 0, f.MigrationPending) ||
+        !CheckMailboxRight(c, raCreate, target, 0, f.MigrationPending)) {
         f.Reply = s.TaggedReply(" NO", kInsufficientRights);
         return;
     }
+    LeaveSelectionBelow(s, info.Specific.FolderDir);
     // A folder cannot move into itself.
     if (!isInbox && IsSubPath(info.Specific.FolderDir, newPath, false)) {
         f.Reply = s.TaggedReply(" NO", kCannotRename);

@@ -186,6 +186,9 @@ TEST_F(IMAPFolderTest, CreateDeleteRenameReplies) {
         {"a1 CREATE acl.dat", "a1 NO CREATE Invalid mailbox name", {}, {"acl.dat"}},
         {"a1 CREATE Work/flags.dat", "a1 NO CREATE Invalid mailbox name", {}, {"Work/flags.dat"}},
         {"a1 CREATE \"bad&name\"", "a1 NO CREATE Invalid mailbox name", {}, {"bad&name"}},
+        // LIST could not show a name with a backslash.
+        {"a1 CREATE \"back\\\\slash\"", "a1 NO CREATE Invalid mailbox name", {}, {"back\\slash"}},
+        {"a1 RENAME Work \"A\\\\B\"", "a1 NO RENAME Invalid mailbox name", {"Work"}, {"A\\B"}},
         {"a1 DELETE INBOX", "a1 NO DELETE Invalid mailbox name", {"inbox"}, {}},
         {"a1 DELETE Nowhere", "a1 NO DELETE Mailbox does not exist", {}, {}},
         {"a1 DELETE Work", "a1 OK DELETE Completed", {}, {"Work", "Work/Sub"}},

@@ -212,7 +212,7 @@ bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::st
     const std::string name = BaseName(dest);
     auto item =
         std::make_unique<TMessageStoreItem>(target, TMessageStoreObject::GetMessageKey(name));
-    item->UID = ++target.LastUID;
+    item->UID = target.NextUID();
     item->FileName = name;
     item->FileSize = static_cast<std::uint32_t>(GetFileSizeEx(dest));
     item->FileTime = a.Date;
@@ -248,7 +248,7 @@ bool AddGroupwareMessage(TIMAPServerThread& s, TMessageStoreObject& target,
         key = std::to_string(StrToNum(counter, true) + 1) + "|" + id;
     }
     auto item = std::make_unique<TMessageStoreItem>(target, key);
-    item->UID = ++target.LastUID;
+    item->UID = target.NextUID();
     item->FileName = id;
     item->Title = id;
     item->FileTime = a.Date;

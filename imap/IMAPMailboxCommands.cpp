@@ -87,7 +87,9 @@ void HandleSelect(TIMAPServerThread& s) {
         return;
     }
     TMailboxInfo info;
-    if (!ResolveMailbox(c, name, info)) {
+    // A folder the user may not even see answers as a missing one.
+    if (!ResolveMailbox(c, name, info) ||
+        !CheckMailboxRight(c, raList, info, 0, f.MigrationPending)) {
         f.Reply = s.TaggedReply(" NO", " Mailbox does not exist");
         return;
     }
@@ -426,7 +428,7 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
             const std::string name = destGW ? made[i] : BaseName(made[i]);
             auto item = std::make_unique<TMessageStoreItem>(
                 dst, destGW ? "0|" + name : TMessageStoreObject::GetMessageKey(name));
-            item->UID = ++dst.LastUID;
+            item->UID = dst.NextUID();
             item->FileName = name;
             if (destGW)
                 item->Title = name;

@@ -67,7 +67,10 @@ bool ParseKeys(TIMAPServerThread& s, std::string_view keys, TSearchCriteria& cri
     std::string error;
     if (criteria.Parse(keys, error)) return true;
     s.Log("Search keys refused: " + error);
-    s.Frame().Reply = s.TaggedReply(" BAD", kArgumentsInvalid);
+    if (criteria.BadCharset())
+        s.Frame().Reply = s.EchoedTag() + " NO [BADCHARSET] " + s.Frame().Cmd + " Unknown charset";
+    else
+        s.Frame().Reply = s.TaggedReply(" BAD", kArgumentsInvalid);
     return false;
 }
 

@@ -73,14 +73,18 @@ bool NextArgument(std::string& copy, bool noLiteral, std::string& a, FetchFn&& f
     a.clear();
     const char first = copy[0];
     if (first == '"') {
-        const std::size_t end = copy.find('"', 1);
-        if (end == std::string::npos) {
-            a = copy.substr(1);
-            copy.clear();
-        } else {
-            a = copy.substr(1, end - 1);
-            copy.erase(0, std::min(copy.size(), end + 2));
+        // A backslash takes the '"' or '\\' after it as a plain character.
+        std::size_t end = 1;
+        for (; end < copy.size() && copy[end] != '"'; ++end) {
+            if (copy[end] == '\\' && end + 1 < copy.size() &&
+                (copy[end + 1] == '"' || copy[end + 1] == '\\'))
+                ++end;
+            a += copy[end];
         }
+        if (end >= copy.size())
+            copy.clear();
+        else
+            copy.erase(0, std::min(copy.size(), end + 2));
     } else if (first == '(') {
         const std::int32_t close = FindClosingParen(copy, 1);
         if (close <= 0) {
@@ -322,14 +326,13 @@ std::string TIMAPServerThread::LoggedLine(const std::string& word) const {
     const std::string& line = f.Conn.Line;
     const std::string upper = UpperCase(word);
     if (upper == "LOGIN") {
-        const std::string password = GetLineArgument(line, 3, true);
         return f.Conn.Tag + " " + word + " " + GetLineArgument(line, 2, true) + " " +
-               std::string(password.size(), '*');
+               std::string(kLogSecretMask);
     }
     if (upper == "AUTHENTICATE") {
         const std::string initial = Word(line, 3);
         std::string text = f.Conn.Tag + " " + word + " " + Word(line, 2);
-        if (!initial.empty()) text += " " + std::string(initial.size(), '*');
+        if (!initial.empty()) text += " " + std::string(kLogSecretMask);
         return text;
     }
     return line;
@@ -344,6 +347,39 @@ void TIMAPServerThread::NoteLineDropped() {
     TIMAPSessionFrame& f = *frame_;
     Log("<<< (a line of more than " + std::to_string(kIMAPMaxLineLength) + " bytes was dropped)");
     f.LineDropped = true;
+}
+
+bool TIMAPServerThread::SkipRestOfLine() {
+    TIMAPSessionFrame& f = *frame_;
+    const std::int32_t timeoutMs = IMAPTimeoutMs();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char chunk[kIMAPReadChunk];
+    while (f.SkippingLongLine && !Terminated() && Connected()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        bool timedOut = left <= 0;
+        std::int32_t got = 0;
+        if (!timedOut)
+            got = socket_->ReceiveBufWait(chunk, kIMAPReadChunk, static_cast<std::int32_t>(left),
+                                          timedOut);
+        if (timedOut) {
+            InactivityBye();
+            return false;
+        }
+        if (got <= 0) {
+            CloseConnection();
+            return false;
+        }
+        AddServerIn(IMAPStatistics(), got);
+        AddSessionVolume(f.Session, got);
+        const std::string_view data(chunk, static_cast<std::size_t>(got));
+        const std::size_t lf = data.find('\n');
+        if (lf == std::string_view::npos) continue;
+        f.SkippingLongLine = false;
+        f.ReceiveBuffer.append(data.substr(lf + 1));
+    }
+    return !f.SkippingLongLine && Connected();
 }
 
 bool TIMAPServerThread::ReadLiteralLine(std::size_t l) {
@@ -405,12 +441,12 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
     if (literalLength > 0) {
         if (!ReadLiteralLine(static_cast<std::size_t>(literalLength))) return w;
         if (f.InSecretExchange)
-            Log("<<< " + std::string(f.Conn.Line.size(), '*'));
+            Log("<<< " + std::string(kLogSecretMask));
         else
             Log("<<< " + f.Conn.Line);
         return w;
     }
-    std::string line;
+    std::string line, dropped;
     const TReadLineResult r = corvane::ReadCommandLine(
         *socket_, f.ReceiveBuffer, f.SkippingLongLine, IMAPTimeoutMs(), kIMAPMaxLineLength - 1,
         MailServer().Config.C_Mail_Security_Protocols_DenyTelnet != 0,
@@ -419,7 +455,7 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
             AddServerIn(IMAPStatistics(), bytes);
             AddSessionVolume(f.Session, bytes);
         },
-        line);
+        line, &dropped);
     switch (r) {
         case TReadLineResult::Line:
             break;
@@ -427,9 +463,21 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
             // The byte is the word; the tag stays the previous command's.
             return line;
         case TReadLineResult::TooLong:
-            // The empty word goes to the unknown-command path.
+            // The command is refused with its own tag once all of it came
+            // (HandleCommand answers).
+            // Inside a log-in exchange the tag stays the exchange's and
+            // nothing of the line is used.
             NoteLineDropped();
-            f.Conn.Tag.clear();
+            dropped = TrimLeft(dropped);
+            if (f.InSecretExchange) {
+                dropped.clear();
+            } else if (dropped.find(' ') == std::string::npos) {
+                f.Conn.Tag.clear();
+            } else {
+                f.Conn.Tag = Word(dropped, 0).substr(0, 63);
+                w = Word(dropped, 1);
+            }
+            SkipRestOfLine();
             return w;
         case TReadLineResult::TimedOut:
             InactivityBye();
@@ -444,7 +492,7 @@ std::string TIMAPServerThread::ReadCommandLine(std::int32_t literalLength) {
     // An answer inside a log-in exchange is no command: the tag stays the
     // exchange's, and nothing of it is logged.
     if (f.InSecretExchange) {
-        Log("<<< " + std::string(f.Conn.Line.size(), '*'));
+        Log("<<< " + std::string(kLogSecretMask));
         return w;
     }
     if (f.Conn.Line.find(' ') != std::string::npos) {
@@ -645,6 +693,21 @@ void TIMAPServerThread::HandleCommand() {
     if (w.size() > 255) w.resize(255);
     f.Word = w;
     f.Cmd = UpperCase(w);
+    if (f.LineDropped) {
+        // Answered as a literal's over-long rest is, and counted as a bad
+        // command.
+        ++f.BadCommands;
+        f.Cmd = SafeEcho(f.Cmd);
+        const bool closing = f.BadCommands >= IMAPMaxBadCommands();
+        std::string reply = closing ? "* BYE Too many bad commands\r\n" : "";
+        // A line without a blank has no tag to give.
+        reply += f.Conn.Tag.empty() ? std::string("* BAD Command line too long")
+                                    : TaggedReply(" BAD", " Command line too long");
+        SendReply(reply + "\r\n");
+        f.ReplySent = true;
+        if (closing) CloseConnection();
+        return;
+    }
 
     if (f.Cmd == "UID") {
         if (f.Conn.State != istSelect) {

@@ -169,11 +169,12 @@ std::string SanitizeMailboxName(std::string_view name);
 void StripTrailingSlash(std::string& name);
 
 // The Index-th argument of Line (0 the tag, 1 the command word), read as
-// the session reads them: a quoted string ends at the next '"' (no
-// escapes; the character after the closing quote is dropped), a
-// parenthesised list is one argument with its parentheses, "{n}" stands
-// for the n bytes after the next LF, and an atom holding '[' but no ']'
-// runs on to the first ']'. '' when Line has fewer arguments. Literals
+// the session reads them: a quoted string ends at the next '"' that no
+// backslash escapes ("\"" and "\\" stand for '"' and '\'; a backslash
+// before any other character stays; the character after the closing quote
+// is dropped), a parenthesised list is one argument with its parentheses,
+// "{n}" stands for the n bytes after the next LF, and an atom holding '['
+// but no ']' runs on to the first ']'. '' when Line has fewer arguments. Literals
 // are not fetched (see TIMAPServerThread::GetArgument).
 std::string GetLineArgument(std::string_view line, std::int32_t index, bool noLiteral = false);
 
@@ -267,6 +268,10 @@ class TIMAPServerThread : public TThreadServerSocket {
     bool ReadLiteralLine(std::size_t l);
     // Notes and logs a line dropped for its length.
     void NoteLineDropped();
+    // Reads and drops the rest of a dropped line up to its LF (what follows
+    // stays in ReceiveBuffer); false when the connection closed or timed
+    // out first.
+    bool SkipRestOfLine();
     bool PlainTextRefused() const;
     bool LoginAttemptAllowed();
     void LoginFailed();

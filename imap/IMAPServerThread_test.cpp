@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <filesystem>
 #include "core/ServerPaths.h"
+#include "imap/IMAPClientThread.h"
+#include "imap/IMAPFolderCommands.h"
+#include "imap/IMAPMailboxCommands.h"
 #include "imap/testing/IMAPTestSite.h"
 #include "platform/codec/Base64.h"
+#include "store/AccountUnit.h"
 #include "testsupport/TextPattern.h"
 #include "testsupport/ToolOutput.h"
 
@@ -42,8 +47,14 @@ TEST(IMAPArgumentReader, ReadsArgumentsAsTheSessionDoes) {
         {"a1 LOGIN joe secret", 3, "secret"},
         {"a1 LOGIN joe secret", 4, ""},
         {"a1   LOGIN    joe", 2, "joe"},
-        // No backslash escapes; the character after the closing quote goes.
-        {"a1 SELECT \"a\\\"b\"", 2, "a\\"},
+        // A backslash escapes '"' and itself; before any other character it
+        // stays. The character after the closing quote goes.
+        {"a1 SELECT \"a\\\"b\"", 2, "a\"b"},
+        {"a1 LOGIN joe \"p\\\\w\\\"d\" x", 3, "p\\w\"d"},
+        {"a1 LOGIN joe \"p\\\\w\\\"d\" x", 4, "x"},
+        {"a1 SELECT \"a\\b\"", 2, "a\\b"},
+        {"a1 SELECT \"a\\\\\" x", 3, "x"},
+        {"a1 SELECT \"open\\\"", 2, "open\""},
         {"a1 LOGIN \"joe smith\" pw", 2, "joe smith"},
         {"a1 LOGIN \"joe smith\" pw", 3, "pw"},
         {"a1 FETCH 1 (FLAGS UID) x", 3, "(FLAGS UID)"},
@@ -247,10 +258,22 @@ TEST_F(IMAPSessionTest, ReplyTexts) {
         EXPECT_EQ(client->Command("z9 NOOP"), "z9 OK NOOP Completed\r\n") << c.name;
         client->Command("z9 LOGOUT");
     }
-    // A line without a blank has no tag: answered untagged.
+    // A line without a blank has no tag: answered untagged, also when it
+    // is too long.
     auto client = Greeted();
     ASSERT_TRUE(client->Send("NOOP\r\n"));
     EXPECT_EQ(client->ReadLine(), "BAD Command unknown\r\n");
+    ASSERT_TRUE(client->Send(std::string(70000, 'x') + "\r\n"));
+    EXPECT_EQ(client->ReadLine(), "* BAD Command line too long\r\n");
+    EXPECT_EQ(client->Command("z8 NOOP"), "z8 OK NOOP Completed\r\n");
+    // An over-long answer inside a log-in exchange ends the exchange under
+    // its own tag; nothing of the answer is taken for a tag.
+    ASSERT_TRUE(client->Send("s1 AUTHENTICATE CRAM-MD5\r\n"));
+    EXPECT_EQ(client->ReadLine().substr(0, 2), "+ ");
+    ASSERT_TRUE(client->Send("secret " + std::string(70000, 'z') + "\r\n"));
+    const std::string refused = client->ReadLine();
+    EXPECT_EQ(refused.rfind("s1 ", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("secret"), std::string::npos) << refused;
 }
 
 TEST_F(IMAPSessionTest, LoggedInStateAndLaterCommandsThroughTheirSeams) {
@@ -303,9 +326,15 @@ TEST_F(IMAPSessionTest, UnknownCommandLimitAndLongLines) {
     for (int i = 1; i < 7; ++i)
         EXPECT_EQ(c->Command("a" + std::to_string(i) + " BOGUS"),
                   "a" + std::to_string(i) + " BAD No such command as \"BOGUS\"\r\n");
-    // A line past 65,536 bytes without its LF is dropped and counts once.
-    ASSERT_TRUE(c->Send("a7 NOOP" + std::string(70000, 'x') + "\r\n"));
-    EXPECT_EQ(c->ReadLine(), "BAD Command unknown\r\n");
+    // A line past 65,536 bytes is dropped, answered with its tag once all
+    // of it came (in pieces, the next command behind it), and counts once.
+    std::string set = "1";
+    for (int i = 2; set.size() < 100000; ++i) set += "," + std::to_string(i);
+    const std::string longLine = "a7 SEARCH UID " + set + "\r\nz1 NOOP\r\n";
+    for (std::size_t at = 0; at < longLine.size(); at += 30000)
+        ASSERT_TRUE(c->Send(longLine.substr(at, 30000)));
+    EXPECT_EQ(c->ReadLine(), "a7 BAD SEARCH Command line too long\r\n");
+    EXPECT_EQ(c->ReadLine(), "z1 OK NOOP Completed\r\n");
     // The rest of a line after a literal is bounded too: its command is
     // refused (and counts as no unknown command).
     ASSERT_TRUE(c->Send("a9 SEARCH TEXT {3}\r\n"));
@@ -450,6 +479,60 @@ m.logout()
     EXPECT_EQ(lines, expected);
 }
 
+// Passwords holding '"' and '\\': imaplib quotes them with backslashes,
+// and a literal carries them as they are.
+TEST_F(IMAPSessionTest, QuotedPasswordsWithEscapes) {
+    std::vector<TUserSetting> accounts;
+    for (const char* address : {"joe@example.com", "pop@example.com", "old@example.com"}) {
+        TUserSetting one;
+        ASSERT_TRUE(FindAccount(address, one)) << address;
+        accounts.push_back(one);
+    }
+    const std::string password = "pa\"ss\\wo rd\\";
+    TUserSetting quote = testing::MakeUser("quote", "quote", password);
+    quote.Variant.User.MailboxPath = "example.com/quote/";
+    quote.Variant.User.Protocols = atIMAPPOP3;
+    accounts.push_back(quote);
+    testing::WriteAccounts("example.com", accounts);
+    site_->Policy("AUTH=PLAIN LOGIN\r\nAllowPlainTextAuth=1\r\n");
+    const std::vector<std::string> lines = Python(R"(
+import imaplib, sys
+port = int(sys.argv[1])
+for password in ('pa"ss\\wo rd\\', 'pa"ss\\wo rd'):
+    m = imaplib.IMAP4('127.0.0.1', port)
+    try:
+        print(m.login('quote@example.com', password)[0])
+        m.logout()
+    except m.error as e:
+        print('refused', e)
+m = imaplib.IMAP4('127.0.0.1', port)
+m.literal = 'pa"ss\\wo rd\\'.encode()
+print(m._simple_command('LOGIN', 'quote@example.com')[0])
+m.logout()
+)");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "OK", "refused b'LOGIN Unknown user or incorrect password'", "OK"}));
+    // The server's own download client quotes the password the same way
+    // and downloads the (empty) account.
+    InstallIMAPFolderCommands();
+    InstallIMAPMailboxCommands();
+    TRemoteConfig config{};
+    std::memset(static_cast<void*>(&config), 0, sizeof config);
+    config.Name = "quote";
+    config.AccountDomain = "example.com";
+    config.UseIMAP = 1;
+    config.UserName = "quote@example.com";
+    config.Password = password;
+    config.DataFile = "remote/quote.uidl";
+    IMAPLogTap log;
+    TIMAPClientThread client("", nullptr, mcNone, rsDisable, config, site_->Port(), "127.0.0.1");
+    client.Start();
+    client.WaitFor();
+    EXPECT_EQ(client.Outcome(), kRemoteOutcomeLoggedIn) << log.Text();
+    accounts.pop_back();
+    testing::WriteAccounts("example.com", accounts);
+}
+
 TEST_F(IMAPSessionTest, CurlLogsInWithCramDigestAndNTLM) {
     struct Case {
         const char* mechanism;
@@ -543,10 +626,10 @@ TEST_F(IMAPSessionTest, LogHoldsNoPasswordInAnyForm) {
     }
     ASSERT_TRUE(site_->Server().WaitIdle());
     const std::string log = tap.Text();
-    EXPECT_NE(log.find("<<< a1 LOGIN joe@example.com *******\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("<<< a1 AUTHENTICATE PLAIN " + std::string(plain.size(), '*')),
-              std::string::npos)
-        << log;
+    // One fixed mask, which tells nothing of the secret's length.
+    EXPECT_NE(log.find("<<< a1 LOGIN joe@example.com ****\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("<<< a1 AUTHENTICATE PLAIN ****\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("*****"), std::string::npos) << log;
     for (const std::string& secret : {std::string("Secret1"), Base64Encode("Secret1"), plain,
                                       Base64Encode("Secret1").substr(0, 8)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;

@@ -264,7 +264,7 @@ void TPOP3ClientThread::Session() {
         }
         conn_.State = TPOP3ClientState::csPassword;
         if (!SendCommand("PASS " + password, true)) return;
-        Log(">>> PASS " + std::string(password.size(), '*'));
+        Log(">>> PASS " + std::string(kLogSecretMask));
         if (!ReadReply(false, Limits.CommandDeadlineMs)) return;
     }
     if (!Ok()) {

@@ -108,7 +108,8 @@ TEST_F(POP3ClientTest, DownloadsOverSTLSDeliversAndDeletesWithoutLoggingThePassw
     EXPECT_EQ(OnServer(), 0u);
     const std::string text = log.Text();
     EXPECT_NE(text.find(">>> STLS"), std::string::npos) << text;
-    EXPECT_NE(text.find(">>> PASS *********"), std::string::npos) << text;
+    // The same mask whatever the password: not even its length shows.
+    EXPECT_NE(text.find(">>> PASS ****\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(password_), std::string::npos) << text;
 }
 

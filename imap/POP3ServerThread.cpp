@@ -61,10 +61,13 @@ std::string SafeReplyText(std::string_view text) {
     return out;
 }
 
-// A command word followed by one '*' per character of its argument.
+// A command word followed by the mask in place of its argument.
 std::string MaskedLine(std::string_view word, std::string_view argument) {
     std::string line(word);
-    if (!argument.empty()) line += ' ' + std::string(argument.size(), '*');
+    if (!argument.empty()) {
+        line += ' ';
+        line += kLogSecretMask;
+    }
     return line;
 }
 
@@ -279,7 +282,7 @@ std::string TPOP3ServerThread::ReadCommand() {
     const std::string argument =
         blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
     if (f.InAuthExchange) {
-        Log("<<< " + std::string(line.size(), '*'));
+        Log("<<< " + std::string(kLogSecretMask));
     } else if (f.Word == "PASS" || f.Word == "NEWPASS") {
         Log("<<< " + MaskedLine(f.Word, argument));
     } else if (f.Word == "AUTH") {
@@ -287,7 +290,7 @@ std::string TPOP3ServerThread::ReadCommand() {
         const std::string mechanism = GetFieldCollapsed(line, 1, ' ');
         const std::string initial = GetFieldCollapsed(line, 2, ' ');
         Log("<<< AUTH" + (mechanism.empty() ? "" : " " + mechanism) +
-            (initial.empty() ? "" : " " + std::string(initial.size(), '*')));
+            (initial.empty() ? "" : " " + std::string(kLogSecretMask)));
     } else {
         Log("<<< " + line);
     }

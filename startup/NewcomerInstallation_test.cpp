@@ -326,26 +326,26 @@ talk(sys.argv[2], ["a1 LOGIN john Secret12"])
     EXPECT_EQ(lines[1].rfind("a1 " + texts[1] + " ", 0), 0u) << lines[1];
 }
 
-// fetchmail --keep over STLS with the certificate checked, into a file by
-// its MDA; the message stays on the server.
+// fetchmail --keep with the README's .fetchmailrc line: over STLS with the
+// certificate checked by its common name, into a file by its MDA; the
+// message stays on the server.
 TEST_F(NewcomerInstallationTest, FetchmailKeepsTheMessageOverSTLS) {
     const std::string sent = Send("fetch");
     ASSERT_TRUE(Delivered("fetch", 1));
     testing::TempDir home;
     const std::string rcFile = home.File("fetchmailrc");
     const std::string mbox = home.File("fetched");
-    testing::WriteRaw(rcFile, "poll 127.0.0.1 service " + Port(2110) +
-                                  " protocol pop3 auth password\n  user \"fetch\" password \"" +
-                                  kPassword + "\"\n");
+    const std::string line = StepBlock(4, "sslcommonname");
+    ASSERT_NE(line.find("fetched.mbox"), std::string::npos) << line;
+    testing::WriteRaw(rcFile,
+                      testing::ReplacePattern(Adapted(line, "fetch"), "fetched\\.mbox", mbox));
     fs::permissions(rcFile, fs::perms::owner_read | fs::perms::owner_write);
-    const ToolResult r = testing::RunTool(
-        "env HOME=" + home.Path() + " FETCHMAILHOME=" + home.Path() +
-            " fetchmail --nodetach --nosyslog -v --keep --sslproto tls1.2+ --sslcertck"
-            " --sslcommonname mail.example.com --sslcertfile " +
-            inst_->File("config/cert.pem") + " --mda " +
-            ShellQuote("/bin/sh -c 'cat >> " + mbox + "'") + " --pidfile " + home.File("pid") +
-            " -f " + rcFile,
-        60);
+    const ToolResult r =
+        testing::RunTool("env HOME=" + home.Path() + " FETCHMAILHOME=" + home.Path() +
+                             " fetchmail --nodetach --nosyslog -v --keep"
+                             " --pidfile " +
+                             home.File("pid") + " -f " + rcFile,
+                         60);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("STLS"), std::string::npos) << r.output;
     const std::string fetched = ReadRaw(mbox);

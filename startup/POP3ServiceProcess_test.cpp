@@ -765,10 +765,12 @@ for initial in (True, False):
     ASSERT_TRUE(Eventually(
         [&] {
             log = POP3Log();
-            return log.find("<<< PASS " + std::string(secret.size(), '*')) != std::string::npos;
+            return log.find("<<< PASS ****") != std::string::npos;
         },
         10000))
         << log;
+    // One fixed mask: no line tells the secret's length.
+    EXPECT_EQ(log.find("*****"), std::string::npos) << log;
     for (const std::string& form : {secret, Base64Encode(secret),
                                     Base64Encode(std::string("\0logged@pop.test\0", 17) + secret)})
         EXPECT_EQ(log.find(form), std::string::npos) << form;

@@ -218,8 +218,7 @@ TEST_F(IMAPGWLinkTest, ListsGroupwareFoldersWithoutMailFolders) {
     for (const std::string& a : attributes) EXPECT_EQ(a, "");
 
     // With a LIST pattern.
-    const TListRegex pattern = ListPatternToRegex("Ev*");
-    ASSERT_TRUE(pattern);
+    const TListPatternPtr pattern = CompileListPattern("Ev*");
     const TListNameMatcher matches = [&](std::string_view n) {
         return MatchesListPattern(n, pattern.get());
     };

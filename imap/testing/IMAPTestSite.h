@@ -150,12 +150,15 @@ class IMAPTestSite {
     std::uint16_t TLSPort() { return server_->TLSPort(); }
     const TestInstallation& Installation() const { return inst_; }
     std::string CAFile() const { return pki_.CAFile(); }
-    // Runs the python3 Script with the plain port, CAFile() and the TLS
-    // port as its arguments; its output lines (standard error merged in).
-    ClientLines RunPythonClient(const std::string& script, int* exitCode) {
-        return RunPythonLines(TempDir(), script,
-                              {std::to_string(Port()), CAFile(), std::to_string(TLSPort())},
-                              exitCode);
+    // Runs the python3 Script with the plain port, CAFile(), the TLS port
+    // and then More as its arguments; its output lines, standard error kept
+    // apart.
+    ClientLines RunPythonClient(const std::string& script, int* exitCode,
+                                const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {std::to_string(Port()), CAFile(),
+                                         std::to_string(TLSPort())};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunPythonLines(TempDir(), script, args, exitCode);
     }
 
   private:

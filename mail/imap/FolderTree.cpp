@@ -49,7 +49,7 @@ struct TWalk {
     bool ShowContainers;
     bool RootNoSelect;
     bool SubscribedOnly;
-    pcre* Pattern;
+    const TListPattern* Pattern;
     TNameList* Attributes;
     TNameList* Names;
     bool HideRoot;
@@ -468,32 +468,51 @@ std::string ListPatternBase(std::string_view pattern) {
     return slash == std::string_view::npos ? std::string() : std::string(pattern.substr(0, slash));
 }
 
-std::string ListPatternRegexText(std::string_view pattern) {
-    static constexpr std::string_view kEscaped = "$()+.?[\\^{|}";
-    std::string out = "^";
-    for (const char c : pattern) {
-        if (c == '*') {
-            out += ".*";
-        } else if (c == '%') {
-            out += "[^\\/]*";
-        } else if (c == '\0') {
-            out += "\\x00";
-        } else {
-            if (kEscaped.find(c) != std::string_view::npos) out += '\\';
-            out += c;
+TListPattern::TListPattern(std::string_view text) : text_(text) {}
+
+bool TListPattern::Matches(std::string_view name) const {
+    // The set of pattern positions the name read so far can stand at, one
+    // pass over the name: no position is tried twice for one byte, so the
+    // cost never grows beyond the name's length times the pattern's.
+    const std::size_t m = text_.size();
+    std::vector<char> now(m + 1, 0), next(m + 1, 0);
+    // A wildcard also matches nothing: the position after it is reached.
+    const auto close = [&](std::vector<char>& states) {
+        for (std::size_t j = 0; j < m; ++j)
+            if (states[j] && (text_[j] == '*' || text_[j] == '%')) states[j + 1] = 1;
+    };
+    now[0] = 1;
+    close(now);
+    for (const char c : name) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (std::size_t j = 0; j < m; ++j) {
+            if (!now[j]) continue;
+            const char p = text_[j];
+            // No wildcard stands for a line break: a name holding one is
+            // never listed.
+            const bool wild = (p == '*' || p == '%') && c != '\r' && c != '\n';
+            if (wild && (p == '*' || c != kIMAPSeparator)) {
+                next[j] = 1;
+                any = true;
+            } else if (p == c) {
+                next[j + 1] = 1;
+                any = true;
+            }
         }
+        if (!any) return false;
+        close(next);
+        now.swap(next);
     }
-    out += '$';
-    return out;
+    return now[m] != 0;
 }
 
-TListRegex ListPatternToRegex(std::string_view pattern) {
-    if (!LoadPCRE()) return TListRegex();
-    return TListRegex(PCRECompile(ListPatternRegexText(pattern).c_str(), 0));
+TListPatternPtr CompileListPattern(std::string_view pattern) {
+    return std::make_unique<TListPattern>(pattern);
 }
 
-bool MatchesListPattern(std::string_view name, pcre* pattern) {
-    return !pattern || PCREExecText(pattern, name) == 1;
+bool MatchesListPattern(std::string_view name, const TListPattern* pattern) {
+    return !pattern || pattern->Matches(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -512,7 +531,7 @@ void AddListEntry(TNameList* names, std::string_view name, bool showChildInfo,
     attributes->push_back(Trim(text));
 }
 
-void AddNoSelectParents(TNameList* names, std::string_view name, pcre* pattern,
+void AddNoSelectParents(TNameList* names, std::string_view name, const TListPattern* pattern,
                         TNameList* attributes) {
     std::string_view current = name;
     for (std::size_t slash = current.rfind('/'); slash != std::string_view::npos;
@@ -540,8 +559,8 @@ bool IsListableFolderName(std::string_view name, bool /*shared*/, bool spamMappi
 
 bool WalkFolderTree(std::string_view mailboxDir, std::string_view shareFolder,
                     std::string_view relPath, bool showContainers, bool rootNoSelect,
-                    bool subscribedOnly, pcre* pattern, TNameList* attributes, TNameList* names,
-                    bool hideRoot, std::uint32_t requiredRights, TACLTable* acl,
+                    bool subscribedOnly, const TListPattern* pattern, TNameList* attributes,
+                    TNameList* names, bool hideRoot, std::uint32_t requiredRights, TACLTable* acl,
                     std::string_view user, std::string_view prefix, TSharingType kind,
                     bool spamMapping) {
     if (requiredRights != 0 && !acl) return false;
@@ -576,10 +595,10 @@ bool WalkFolderTree(std::string_view mailboxDir, std::string_view shareFolder,
     return Walk(w, rel, 0, start);
 }
 
-void ListSharedNamespaces(std::string_view reference, std::string_view user, pcre* pattern,
-                          TNameList* changed, bool showContainers, const TUserSetting* account,
-                          bool includeOtherUsers, bool subscribedOnly, TNameList* attributes,
-                          TNameList* names, std::uint32_t requiredRights) {
+void ListSharedNamespaces(std::string_view reference, std::string_view user,
+                          const TListPattern* pattern, TNameList* changed, bool showContainers,
+                          const TUserSetting* account, bool includeOtherUsers, bool subscribedOnly,
+                          TNameList* attributes, TNameList* names, std::uint32_t requiredRights) {
     // Visibility may ask the account store: the table is copied first.
     for (const TGeneralMailboxInfo& entry : GetSharedFolderTable()) {
         if (entry.ShareName.empty() || !IsShareVisibleTo(entry, user)) continue;
@@ -631,7 +650,7 @@ void ListSharedNamespaces(std::string_view reference, std::string_view user, pcr
 std::string ListOtherUserTree(std::string_view owner, std::string_view reference,
                               std::string_view user, bool showContainers, bool subscribedOnly,
                               TNameList* attributes, TNameList* names, std::uint32_t requiredRights,
-                              pcre* pattern) {
+                              const TListPattern* pattern) {
     const std::string root = SharedAccountPrefix() + std::string(owner);
     std::string ref;
     if (!reference.empty()) {
@@ -666,32 +685,30 @@ std::string ListOtherUserTree(std::string_view owner, std::string_view reference
 bool CollectListEntries(TIMAPConnection& session, std::string_view reference,
                         std::string_view pattern, bool subscribedOnly, TNameList& names,
                         TNameList& attributes) {
-    if (!LoadPCRE()) return false;
     const TUserSetting& account = session.Account;
     const bool spamMapping = HasIMAPSpamFolder(account);
     std::string p = std::string(reference) + std::string(pattern);
     MapIMAPFolderName(p, spamMapping, kIMAPSeparator, false);
     if (p.empty()) return false;
     const std::string base = ListPatternBase(p);
-    const TListRegex regex = ListPatternToRegex(p);
-    if (!regex) return false;
+    const TListPatternPtr matcher = CompileListPattern(p);
     const bool showContainers = !session.GroupwareMode;
 
     std::string root;
     GetAccountFolder(account, session.LoginAddress, root);
     if (!root.empty())
-        WalkFolderTree(root, {}, base, showContainers, false, subscribedOnly, regex.get(),
+        WalkFolderTree(root, {}, base, showContainers, false, subscribedOnly, matcher.get(),
                        &attributes, &names, false, 0, nullptr, {}, {}, NoSharing, spamMapping);
 
     if (IsGroupwareAllowed(account)) {
         std::string user;
         GetAccountAddress(account, user);
-        ListSharedNamespaces(base, LowerCase(user), regex.get(), nullptr, showContainers, &account,
-                             true, subscribedOnly, &attributes, &names, kRightLookup);
+        ListSharedNamespaces(base, LowerCase(user), matcher.get(), nullptr, showContainers,
+                             &account, true, subscribedOnly, &attributes, &names, kRightLookup);
     }
 
     if (session.GroupwareMode && session.GroupwareLink) {
-        pcre* re = regex.get();
+        const TListPattern* re = matcher.get();
         const TListNameMatcher matches = [re](std::string_view name) {
             return MatchesListPattern(name, re);
         };
@@ -708,7 +725,7 @@ bool CollectListEntries(TIMAPConnection& session, std::string_view reference,
             const std::string below =
                 base.size() > archive.size() ? base.substr(archive.size() + 1) : std::string();
             WalkFolderTree(info.Specific.FolderDir, {}, below, false, false, subscribedOnly,
-                           regex.get(), &attributes, &names, false, 0, nullptr, {}, archive,
+                           matcher.get(), &attributes, &names, false, 0, nullptr, {}, archive,
                            VirtualReadOnlyFolder, false);
         }
     }

@@ -17,13 +17,11 @@
 // \NoInferiors for the spam folder. INBOX is always listed in the own tree,
 // also before its directory exists.
 //
-// A pattern is the compiled regular expression of the LIST reference and
-// wildcard (ListPatternToRegex); none matches every name. Names are written
+// A pattern is the LIST reference and wildcard (CompileListPattern); none
+// matches every name. Names are written
 // to a client only through FormatListLines, which quotes each one (or sends
 // it as a literal), so no folder name on disk can break a response.
 #pragma once
-
-#include <pcre.h>
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +30,6 @@
 #include <vector>
 
 #include "core/SharedFolders.h"
-#include "net/pcre/PCREBinding.h"
 
 namespace corvane {
 
@@ -46,11 +43,21 @@ inline constexpr std::string_view kAttrHasNoChildren = "\\HasNoChildren";
 inline constexpr std::string_view kAttrNoSelect = "\\NoSelect";
 inline constexpr std::string_view kAttrNoInferiors = "\\NoInferiors";
 
-// A compiled LIST pattern, freed with PCREFree.
-struct TListRegexFree {
-    void operator()(pcre* regex) const noexcept { PCREFree(regex); }
+// A LIST pattern: '*' stands for any text, '%' for any text without the
+// level separator '/' (neither for a CR or LF), every other byte (NUL too)
+// for itself,
+// case-sensitive (INBOX matches in any case because the caller maps it
+// first, MapIMAPFolderName). A match costs at most the name's length times
+// the pattern's: no wildcard is ever tried again from the same place.
+class TListPattern {
+  public:
+    explicit TListPattern(std::string_view text);
+    bool Matches(std::string_view name) const;
+
+  private:
+    std::string text_;
 };
-using TListRegex = std::unique_ptr<pcre, TListRegexFree>;
+using TListPatternPtr = std::unique_ptr<TListPattern>;
 
 using TNameList = std::vector<std::string>;
 
@@ -62,18 +69,12 @@ using TNameList = std::vector<std::string>;
 // wildcard ('' when there is none); without one, Pattern less a trailing
 // '/'.
 std::string ListPatternBase(std::string_view pattern);
-// The regular expression of a LIST pattern: each of $ ( ) + . ? [ \ ^ { | }
-// escaped, '*' as ".*", '%' as "[^\/]*" (no level separator), a NUL byte as
-// "\x00", the whole anchored at both ends; case-sensitive (INBOX matches in
-// any case because the caller maps it first, MapIMAPFolderName).
-std::string ListPatternRegexText(std::string_view pattern);
-// ListPatternRegexText compiled; empty when the regular-expression library
-// is missing or the expression does not compile.
-TListRegex ListPatternToRegex(std::string_view pattern);
+// Pattern as a TListPattern.
+TListPatternPtr CompileListPattern(std::string_view pattern);
 
-// True without a pattern; otherwise whether the match of the whole Name
-// (every byte of it) succeeds with result 1.
-bool MatchesListPattern(std::string_view name, pcre* pattern);
+// True without a pattern; otherwise whether the whole Name (every byte of
+// it) matches.
+bool MatchesListPattern(std::string_view name, const TListPattern* pattern);
 
 // ---------------------------------------------------------------------------
 // Entries
@@ -86,7 +87,7 @@ void AddListEntry(TNameList* names, std::string_view name, bool showChildInfo,
 // For each ancestor of Name (cut at its last '/', then again), nearest
 // first, that matches Pattern and is not listed in Names yet: an entry with
 // "\HasChildren \NoSelect".
-void AddNoSelectParents(TNameList* names, std::string_view name, pcre* pattern,
+void AddNoSelectParents(TNameList* names, std::string_view name, const TListPattern* pattern,
                         TNameList* attributes);
 
 // Whether the directory Name (the last level of a folder) is listed: the
@@ -117,8 +118,8 @@ bool IsListableFolderName(std::string_view name, bool shared, bool spamMapping, 
 // this process found them is taken as it was then.
 bool WalkFolderTree(std::string_view mailboxDir, std::string_view shareFolder,
                     std::string_view relPath, bool showContainers, bool rootNoSelect,
-                    bool subscribedOnly, pcre* pattern, TNameList* attributes, TNameList* names,
-                    bool hideRoot, std::uint32_t requiredRights, TACLTable* acl,
+                    bool subscribedOnly, const TListPattern* pattern, TNameList* attributes,
+                    TNameList* names, bool hideRoot, std::uint32_t requiredRights, TACLTable* acl,
                     std::string_view user, std::string_view prefix, TSharingType kind,
                     bool spamMapping);
 
@@ -129,10 +130,10 @@ bool WalkFolderTree(std::string_view mailboxDir, std::string_view shareFolder,
 // each public folder under which a name was added to Names. Account is
 // User's record; without one it is looked up, and without it the other
 // accounts are skipped.
-void ListSharedNamespaces(std::string_view reference, std::string_view user, pcre* pattern,
-                          TNameList* changed, bool showContainers, const TUserSetting* account,
-                          bool includeOtherUsers, bool subscribedOnly, TNameList* attributes,
-                          TNameList* names, std::uint32_t requiredRights);
+void ListSharedNamespaces(std::string_view reference, std::string_view user,
+                          const TListPattern* pattern, TNameList* changed, bool showContainers,
+                          const TUserSetting* account, bool includeOtherUsers, bool subscribedOnly,
+                          TNameList* attributes, TNameList* names, std::uint32_t requiredRights);
 
 // Lists the folders of Owner's mailbox that User may see, under the name
 // SharedAccountPrefix + Owner. The owner's mailbox directory; '' when
@@ -140,7 +141,7 @@ void ListSharedNamespaces(std::string_view reference, std::string_view user, pcr
 std::string ListOtherUserTree(std::string_view owner, std::string_view reference,
                               std::string_view user, bool showContainers, bool subscribedOnly,
                               TNameList* attributes, TNameList* names, std::uint32_t requiredRights,
-                              pcre* pattern);
+                              const TListPattern* pattern);
 
 // ---------------------------------------------------------------------------
 // LIST

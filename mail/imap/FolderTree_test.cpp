@@ -17,7 +17,6 @@
 #include "core/SharedFolders.h"
 #include "mail/imap/IMAPConnection.h"
 #include "mail/testing/SharedFolderFixture.h"
-#include "net/pcre/PCREBinding.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TestData.h"
 #include "testsupport/TestFiles.h"
@@ -42,7 +41,6 @@ class FolderTreeTest : public testing::SharedFolderFixture {
   protected:
     void SetUp() override {
         SharedFolderFixture::SetUp();
-        ASSERT_TRUE(LoadPCRE());
         for (const char* dir :
              {"x.com/alice/Work/Sub", "x.com/alice/~private", "x.com/alice/Box2/Inner",
               "x.com/alice/a.b/~hidden", "x.com/bob/Hidden"})
@@ -259,8 +257,7 @@ TEST_F(FolderTreeTest, ContainersAreListedOnlyAboveListedFoldersAndWhenShown) {
     fs::create_directories(Mail("x.com/alice/Empty"));
     WriteRaw(Mail("x.com/alice/Empty/wrapper.dat"), "");
     TNameList names, attributes;
-    const TListRegex regex = ListPatternToRegex("B*");
-    ASSERT_TRUE(regex);
+    const TListPatternPtr regex = CompileListPattern("B*");
     const std::string root = Mail("x.com/alice/");
     WalkFolderTree(root, {}, {}, false, false, false, regex.get(), &attributes, &names, false, 0,
                    nullptr, {}, {}, NoSharing, true);
@@ -390,32 +387,82 @@ TEST_F(FolderTreeTest, OddNamesOnDiskStayInsideTheirLine) {
 }
 
 TEST(ListPatternTest, PatternsMatchTheseNames) {
-    ASSERT_TRUE(LoadPCRE());
     struct Case {
         const char* Pattern;
         const char* Name;
         bool Matches;
     };
     const Case cases[] = {
-        {"*", "a/b/c", true},       {"*", "", true},           {"%", "a", true},
-        {"%", "a/b", false},        {"a/%", "a/b", true},      {"a/%", "a/b/c", false},
-        {"a/*", "a/b/c", true},     {"a%", "abc", true},       {"a%c", "a/c", false},
-        {"Work", "work", false},    {"a.b", "a.b", true},      {"a.b", "axb", false},
-        {"c+d(1)", "c+d(1)", true}, {"c+d(1)", "cd1", false},  {"x[1]", "x[1]", true},
-        {"x[1]", "x1", false},      {"^$", "^$", true},        {"a|b", "a", false},
-        {"a\\b", "a\\b", true},     {"{1}?", "{1}?", true},    {"$a", "$a", true},
-        {"%.txt", "x.txt", true},   {"%.txt", "xxtxt", false}, {"]", "]", true},
+        {"*", "a/b/c", true},
+        {"*", "", true},
+        {"%", "a", true},
+        {"%", "a/b", false},
+        {"a/%", "a/b", true},
+        {"a/%", "a/b/c", false},
+        {"a/*", "a/b/c", true},
+        {"a%", "abc", true},
+        {"a%c", "a/c", false},
+        {"Work", "work", false},
+        {"a.b", "a.b", true},
+        {"a.b", "axb", false},
+        {"c+d(1)", "c+d(1)", true},
+        {"c+d(1)", "cd1", false},
+        {"x[1]", "x[1]", true},
+        {"x[1]", "x1", false},
+        {"^$", "^$", true},
+        {"a|b", "a", false},
+        {"a\\b", "a\\b", true},
+        {"{1}?", "{1}?", true},
+        {"$a", "$a", true},
+        {"%.txt", "x.txt", true},
+        {"%.txt", "xxtxt", false},
+        {"]", "]", true},
+        // No wildcard stands for a line break.
+        {"*", "a\r\nb", false},
+        {"%", "a\nb", false},
+        {"a*", "a\r", false},
     };
     for (const Case& c : cases) {
-        const TListRegex regex = ListPatternToRegex(c.Pattern);
-        ASSERT_TRUE(regex) << c.Pattern;
+        const TListPatternPtr regex = CompileListPattern(c.Pattern);
         EXPECT_EQ(MatchesListPattern(c.Name, regex.get()), c.Matches) << c.Pattern << " " << c.Name;
     }
     EXPECT_TRUE(MatchesListPattern("anything", nullptr));
     // A NUL byte in the pattern is matched as itself, not the end.
-    const TListRegex nul = ListPatternToRegex(std::string("a\0b", 3));
+    const TListPatternPtr nul = CompileListPattern(std::string("a\0b", 3));
     EXPECT_FALSE(MatchesListPattern("a", nul.get()));
     EXPECT_TRUE(MatchesListPattern(std::string("a\0b", 3), nul.get()));
+}
+
+// Patterns made to make a matcher try its wildcards again and again: the
+// answer is that of the plain definition, also for the long folder names
+// a regular expression would give up on (and call no match).
+TEST(ListPatternTest, ManyWildcardsGiveTheRightAnswerOnLongNames) {
+    const std::string as(250, 'a');
+    const std::string levels = [] {
+        std::string n;
+        for (int i = 0; i < 60; ++i) n += "aa/";
+        return n + "x";
+    }();
+    struct Case {
+        std::string Pattern;
+        std::string Name;
+        bool Matches;
+    };
+    const Case cases[] = {
+        {"*a*a*a*a*a*a*a*ax", as + "x", true},
+        {"*a*a*a*a*a*a*a*ax", as, false},
+        {"*a*a*a*a*a*a*a*ax", as + "y" + as + "x", true},
+        {"%a%a%a%a%a%a%a%ax", as + "x", true},
+        {"%a%a%a%a%a%a%a%ax", as.substr(0, 100) + "/" + as + "x", false},
+        {"*a%a*a%a*a%a*/x", levels, true},
+        {"*a%a*a%a*a%a*/y", levels, false},
+        {"**********" + as, as, true},
+        {"%%%%%%%%%%b", as + "b", true},
+    };
+    for (const Case& c : cases) {
+        const TListPatternPtr pattern = CompileListPattern(c.Pattern);
+        EXPECT_EQ(MatchesListPattern(c.Name, pattern.get()), c.Matches) << c.Pattern;
+    }
 }
 
 TEST(ListPatternTest, TheWalkStartsAtTheLevelAboveTheFirstWildcard) {

@@ -84,6 +84,13 @@ void ReleaseMailboxLockOf(std::string_view folder) {
     }
 }
 
+std::int32_t MailboxLockReferences(std::string_view folder) {
+    TMailboxLockRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.Guard);
+    const auto it = r.Locks.find(folder);
+    return it == r.Locks.end() ? 0 : it->second->RefCount;
+}
+
 std::int32_t MailboxLockCount() {
     TGlobalLockGuard file(tlFile);
     TMailboxLockRegistry& r = Registry();

@@ -68,6 +68,9 @@ TMailboxLock* AcquireMailboxLockOf(std::string_view folder);
 void ReleaseMailboxLockOf(std::string_view folder);
 // The number of folders with a lock (tests and statistics).
 std::int32_t MailboxLockCount();
+// The references to the lock of Folder: the stores of this process that
+// have it open (0 when it has no lock).
+std::int32_t MailboxLockReferences(std::string_view folder);
 
 // Locks two open stores in the one global order of their folder paths (one
 // lock when both are the same folder), and unlocks them again.

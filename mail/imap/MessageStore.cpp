@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -344,9 +345,19 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         LogStore("IMAP: Error during Loading Index " + fileName);
         return false;
     }
+    // A merge lays the items out in the file's order (the order of their
+    // UIDs), taking over the known ones by key; the items the file no longer
+    // holds stay where their UIDs put them, marked Vanished, until the next
+    // sweep tells the session.
+    std::vector<std::unique_ptr<TMessageStoreItem>> previous;
+    std::unordered_map<const TMessageStoreItem*, std::size_t> positions;
+    if (merge) {
+        previous = std::move(Items);
+        Items.clear();
+        for (std::size_t i = 0; i < previous.size(); ++i) positions[previous[i].get()] = i;
+    }
     try {
         TMessageStoreItem* prev = nullptr;
-        std::unordered_map<const TMessageStoreItem*, std::size_t> positions;
         std::size_t start = 0;
         while (start < data.size()) {
             std::size_t end = data.find('\n', start);
@@ -371,23 +382,29 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
                 }
             }
             const std::string_view itemKey = TrimView(key);
-            TMessageStoreItem* item = merge ? FindItemByKey(itemKey, true) : nullptr;
-            const bool isNew = item == nullptr;
-            if (isNew) {
+            const std::uint32_t uid = DecimalField(uidText);
+            const std::uint32_t newFlags = DecimalField(flagsText);
+            TMessageStoreItem* item = nullptr;
+            if (merge) {
+                // A known key under another UID is another message that took
+                // a freed file name: the known one has gone.
+                auto* known = static_cast<TMessageStoreItem*>(keyIndex_->Get(itemKey));
+                const auto at = known ? positions.find(known) : positions.end();
+                if (at != positions.end() && previous[at->second] && known->UID == uid) {
+                    if (newFlags != known->Flags)
+                        Pending.push_back("* " + std::to_string(at->second + 1) +
+                                          " FETCH (FLAGS (" + FlagsToText(newFlags) + "))");
+                    Items.push_back(std::move(previous[at->second]));
+                    item = Items.back().get();
+                    item->Vanished = false;
+                }
+            }
+            if (!item) {
                 Items.push_back(std::make_unique<TMessageStoreItem>(*this, itemKey));
                 item = Items.back().get();
                 itemsUnscanned_ = true;  // no file known for it yet
             }
-            item->UID = DecimalField(uidText);
-            const std::uint32_t newFlags = DecimalField(flagsText);
-            if (!isNew && newFlags != item->Flags) {
-                // Sequence numbers of the items before this load, made once.
-                if (positions.empty())
-                    for (std::size_t i = 0; i < Items.size(); ++i) positions[Items[i].get()] = i;
-                const std::size_t position = positions[item];
-                Pending.push_back("* " + std::to_string(position + 1) + " FETCH (FLAGS (" +
-                                  FlagsToText(newFlags) + "))");
-            }
+            item->UID = uid;
             item->Flags = newFlags;
             item->Mark = 0;
             if (prev && item->UID <= prev->UID) {
@@ -399,10 +416,35 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         }
     } catch (...) {
         LogStore("IMAP: Exception during Loading Index " + fileName);
+        if (merge) {
+            for (auto& old : previous)
+                if (old) Items.push_back(std::move(old));
+            SortItemsByUID();
+        }
         return false;
+    }
+    if (merge) {
+        bool vanished = false;
+        for (auto& old : previous) {
+            if (!old) continue;
+            old->Vanished = true;
+            Items.push_back(std::move(old));
+            vanished = true;
+        }
+        if (vanished) SortItemsByUID();
     }
     indexStamp_ = stamp;
     return true;
+}
+
+std::uint32_t TMessageStoreObject::NextUID() {
+    if (!Items.empty() && Items.back()->UID > LastUID) LastUID = Items.back()->UID;
+    return ++LastUID;
+}
+
+void TMessageStoreObject::SortItemsByUID() {
+    std::stable_sort(Items.begin(), Items.end(),
+                     [](const auto& a, const auto& b) { return a->UID < b->UID; });
 }
 
 bool TMessageStoreObject::SaveIndex() {
@@ -415,6 +457,8 @@ bool TMessageStoreObject::SaveIndex() {
         data.append(number, static_cast<std::size_t>(end - number));
     };
     for (const auto& item : Items) {
+        // What another session removed stays removed.
+        if (item->Vanished) continue;
         data += item->Key;
         data += ',';
         decimal(item->UID);
@@ -465,18 +509,32 @@ bool TMessageStoreObject::LoadFlags() {
         UIDValidity = static_cast<std::uint32_t>(UnixNow());
         SaveFlags();
     }
+    // UIDs only grow: a LastUID behind the index is raised, never a UID
+    // changed for it.
     const std::string lastUID = std::to_string(LastUID);
-    if (!Items.empty() && LastUID < Items.back()->UID) {
-        LogStore("IMAP: UID violation detected (" + lastUID + "<" +
-                 std::to_string(Items.back()->UID) + "), fixing " + fileName);
-        NeedsRenumber = true;
+    std::uint32_t highest = 0;
+    for (const auto& item : Items) highest = std::max(highest, item->UID);
+    if (LastUID < highest) {
+        LogStore("IMAP: UID violation detected (" + lastUID + "<" + std::to_string(highest) +
+                 "), fixing " + fileName);
+        LastUID = highest;
+        SaveFlags();
     }
     if (NeedsRenumber) {
         if (!error.empty()) LogStore(error);
-        const std::uint32_t lastItemUID = Items.empty() ? 0 : Items.back()->UID;
-        LogStore("IMAP: UID violation fixing (" + lastUID + "<" + std::to_string(lastItemUID) +
-                 "), fixing " + fileName);
-        RenumberUIDs();
+        // An index out of UID order is renumbered only when this store
+        // opens the folder and no other store of the process has it open:
+        // a live session's UIDs never change under it.
+        if (!open_ && MailboxLockReferences(Path) <= 1) {
+            LogStore("IMAP: UID violation fixing (" + lastUID + "<" + std::to_string(highest) +
+                     "), fixing " + fileName);
+            RenumberUIDs();
+        } else {
+            LogStore("IMAP: UID violation left for the next open of the folder without sessions: " +
+                     fileName);
+            SortItemsByUID();
+            NeedsRenumber = false;
+        }
     }
     return true;
 }
@@ -516,9 +574,10 @@ TMessageStoreItem& TMessageStoreObject::Visit(std::string_view key, bool& change
     TMessageStoreItem* item = FindItemByKey(key, true);
     isNew = item == nullptr;
     if (isNew) {
+        const std::uint32_t uid = NextUID();
         Items.push_back(std::make_unique<TMessageStoreItem>(*this, key));
         item = Items.back().get();
-        item->UID = ++LastUID;
+        item->UID = uid;
         changed = true;
     }
     item->Mark = Generation;
@@ -634,7 +693,8 @@ void TMessageStoreObject::Sweep(bool& changed) {
     // the sequence number it has at the moment its line is sent.
     for (std::size_t i = 0; i < Items.size(); ++i) {
         ++seq;
-        if (Items[i]->Mark != Generation) {
+        // Gone from the folder, or from its index in another session.
+        if (Items[i]->Mark != Generation || Items[i]->Vanished) {
             Pending.push_back("* " + std::to_string(seq) + " EXPUNGE");
             --seq;
             Items[i].reset();

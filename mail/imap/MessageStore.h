@@ -87,6 +87,9 @@ class TMessageStoreItem : public TObject {
     std::uint32_t FileSize = 0;  // size (low 32 bits); a task's completion
     std::string Title;           // a groupware item's title
     std::int32_t Mark = 0;       // the store's Generation at the last scan that saw it
+    // Another session took it out of the index (expunged it); the next
+    // sweep drops it, and no index this store writes holds it again.
+    bool Vanished = false;
 };
 
 // How a store's files are written: into the open temporary file of the
@@ -139,17 +142,22 @@ class TMessageStoreObject : public TObject {
     // folder's mailbox lock; taking it twice keeps one reference.
     void AcquireMailboxLock(bool acquire);
 
-    // Reads imapindex.dat into Items (Merge: known keys are updated in
-    // place, queuing "* n FETCH (FLAGS (...))" for changed flags; others
-    // appended). False when the file exists and cannot be read, or when
-    // it is missing and the mail root cannot be made.
+    // Reads imapindex.dat into Items. Merge: the items take the file's
+    // order; a known key with its UID keeps its item, queuing
+    // "* n FETCH (FLAGS (...))" for changed flags; items the file no longer
+    // holds stay at their UID's place, marked Vanished, until the next
+    // sweep. False when the file exists and cannot be read, or when it is
+    // missing and the mail root cannot be made.
     bool LoadIndex(bool merge);
     // Writes imapindex.dat anew (atomically); false, logged, when that
     // fails, and the old file stays.
     bool SaveIndex();
     // Reads flags.dat; a folder without UIDVALIDITY gets one and the file
-    // is written. Renumbers the UIDs when they are found out of order.
-    // Always true.
+    // is written. A LastUID below an item's UID is raised to it (UIDs only
+    // grow). An index whose UIDs were found out of order is renumbered
+    // (RenumberUIDs) only while the folder is being opened and no other
+    // store of the process has it open; otherwise the items are put in UID
+    // order and nothing is renumbered. Always true.
     bool LoadFlags();
     // Writes flags.dat anew (atomically); false, logged, when that fails.
     bool SaveFlags();
@@ -161,6 +169,11 @@ class TMessageStoreObject : public TObject {
     bool RenumberUIDs();
     // Frees all items.
     void ClearItems();
+    // Puts Items in the order of their UIDs (equal ones keep their order).
+    void SortItemsByUID();
+    // The UID for a message added now, under the lock: above LastUID and
+    // above every item's (LastUID follows).
+    std::uint32_t NextUID();
 
     // The key of a message file name: the name up to its first '-', or up
     // to its first '.' when it has none; a name with neither is its key.

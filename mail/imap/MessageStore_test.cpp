@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -150,7 +151,8 @@ TEST_F(StoreFixture, OpenReadsIndexAndFlagsInTheirTolerantForms) {
          0,
          0,
          true},
-        {"LastUID below the last UID renumbers",
+        // UIDs only grow: no UID changes for a LastUID behind them.
+        {"LastUID below the last UID is raised to it",
          "a,3,2\r\nb,4,2\r\n",
          "0000000000000002\r\n00000100\r\n",
          {"a.imap", "b.imap"},
@@ -158,7 +160,7 @@ TEST_F(StoreFixture, OpenReadsIndexAndFlagsInTheirTolerantForms) {
          {2, 2},
          4,
          0,
-         0,
+         0x101,
          true},
         {"UIDs above 2^31 stay",
          "a,3000000000,2\r\n",
@@ -170,13 +172,13 @@ TEST_F(StoreFixture, OpenReadsIndexAndFlagsInTheirTolerantForms) {
          0,
          0x101,
          false},
-        {"no flags.dat: renumbered from 1 under a new UIDVALIDITY",
+        {"no flags.dat: a new UIDVALIDITY, the UIDs kept",
          "a,4,2\r\nb,5,0\r\n",
          nullptr,
          {"a.imap", "b.imap"},
-         {1, 2},
+         {4, 5},
          {2, 0},
-         2,
+         5,
          0,
          0,
          true},
@@ -540,10 +542,72 @@ TEST_F(StoreFixture, RenumberingTakesANewUIDValidityEvenWithinOneSecondAndLogsIt
     EXPECT_EQ(store.UIDValidity, first + 2);  // the same second: previous + 1 each time
     EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{7, 8}));
 
+    // A LastUID behind the UIDs is raised: no UID changes for it.
     WriteFile(flagsPath, "0000000000000001\r\n00000005\r\n");
     store.LoadFlags();
     EXPECT_TRUE(HasLine(log, "IMAP: UID violation detected (1<8), fixing " + flagsPath));
-    EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{7, 8}));
+    EXPECT_EQ(store.LastUID, 8u);
+    EXPECT_EQ(store.UIDValidity, 6u);
+    EXPECT_EQ(ReadFile(flagsPath), "0000000000000008\r\n00000005\r\n");
+}
+
+// Two sessions of one folder: what one expunges never comes back through
+// the other's next write, messages the other added take their places in
+// UID order, and an index out of order found while a session has the
+// folder open is put in order, never renumbered under it.
+TEST_F(StoreFixture, ASessionsUIDsNeverChangeUnderIt) {
+    for (int i = 1; i <= 3; ++i) Message("m" + std::to_string(i) + ".imap");
+    WriteFile(folder + "imapindex.dat", "m1,1,0\r\nm2,2,0\r\nm3,3,0\r\n");
+    WriteFile(folder + "flags.dat", "0000000000000003\r\n00000009\r\n");
+    const std::uint32_t validity = 10;
+    TMessageStoreObject a, b;
+    ASSERT_TRUE(a.Open(info, false, nullptr, nullptr, false));
+    ASSERT_TRUE(b.Open(info, false, nullptr, nullptr, false));
+
+    // B expunges message 2 and takes in a new one.
+    b.Lock(false);
+    fs::remove(folder + "m2.imap");
+    b.Items.erase(b.Items.begin() + 1);
+    b.SaveAll();
+    b.Unlock();
+    Message("m4.imap");
+    ASSERT_TRUE(b.Open(info, true, nullptr, nullptr, false));
+    EXPECT_EQ(UIDs(b), (std::vector<std::uint32_t>{1, 3, 4}));
+
+    // A changes a flag: message 2 keeps its sequence number until A's next
+    // refresh, but A's write does not bring it back.
+    a.Lock(false);
+    EXPECT_EQ(UIDs(a), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    a.Item(1).SetFlags(kFlagSeen);
+    a.SaveAll();
+    a.Unlock();
+    EXPECT_EQ(ReadFile(folder + "imapindex.dat"), "m1,1,2\r\nm3,3,0\r\nm4,4,1\r\n");
+    ASSERT_TRUE(a.Open(info, true, nullptr, nullptr, false));
+    EXPECT_EQ(UIDs(a), (std::vector<std::uint32_t>{1, 3, 4}));
+    EXPECT_NE(std::find(a.Pending.begin(), a.Pending.end(), "* 2 EXPUNGE"), a.Pending.end());
+
+    // A new message gets a UID above every one known.
+    WriteFile(folder + "flags.dat", "0000000000000002\r\n00000009\r\n");
+    Message("m5.imap");
+    ASSERT_TRUE(a.Open(info, true, nullptr, nullptr, false));
+    EXPECT_EQ(UIDs(a), (std::vector<std::uint32_t>{1, 3, 4, 5}));
+
+    // An index out of order while B has the folder open: put in order.
+    testing::ErrorLogTap log;
+    WriteFile(folder + "imapindex.dat", "m1,1,2\r\nm4,4,1\r\nm3,3,0\r\nm5,5,1\r\n");
+    TMessageStoreObject c;
+    ASSERT_TRUE(c.Open(info, false, nullptr, nullptr, false));
+    EXPECT_EQ(UIDs(c), (std::vector<std::uint32_t>{1, 3, 4, 5}));
+    EXPECT_EQ(c.UIDValidity, validity);
+    EXPECT_TRUE(HasLine(log,
+                        "IMAP: UID violation left for the next open of the folder without "
+                        "sessions: " +
+                            folder + "flags.dat"));
+    b.CloseFolder(info, false, nullptr, false, true);
+    a.CloseFolder(info, false, nullptr, false, true);
+    c.CloseFolder(info, false, nullptr, false, true);
+    EXPECT_EQ(c.UIDValidity, validity);
 }
 
 TEST_F(StoreFixture, FileNameFlagsModeRenamesAndReadersFindTheFileByItsKey) {

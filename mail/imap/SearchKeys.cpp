@@ -134,6 +134,7 @@ class TCriteriaReader {
 
 struct TParser {
     std::string& Error;
+    bool BadCharset = false;  // a CHARSET named a charset that cannot be converted
 
     bool Fail(std::string text) {
         if (Error.empty()) Error = std::move(text);
@@ -151,9 +152,10 @@ struct TParser {
             if (cs != "utf-8" && cs != "utf8" && cs != "us-ascii")
                 token = ConvertCharset(charset, "utf-8", token);
         }
-        // Lower-cased after the conversion, so multi-byte charsets whose
-        // bytes fall in the ASCII range are converted intact.
-        out = LowerCase(token);
+        // Lower-cased (every letter, not only A-Z) after the conversion, so
+        // multi-byte charsets whose bytes fall in the ASCII range are
+        // converted intact.
+        out = LowerCaseUTF8(token);
         return true;
     }
 
@@ -293,7 +295,12 @@ struct TParser {
         }
         if (word == "CHARSET") {
             key.Kind = skAll;
-            return ReadAtom(r, word, charset);
+            if (!ReadAtom(r, word, charset)) return false;
+            if (!CanConvertCharset(charset)) {
+                BadCharset = true;
+                return Fail("Unknown charset " + charset);
+            }
+            return true;
         }
         if (word == "KEYWORD" || word == "UNKEYWORD") {
             key.Kind = skNever;
@@ -343,14 +350,14 @@ class TMessageView {
 
     std::string FieldValue(std::string_view field) {
         if (field.empty()) return {};
-        return LowerCase(DecodeMimeWords(GetHeaderFieldFromLines(HeaderLines(), field)));
+        return LowerCaseUTF8(DecodeMimeWords(GetHeaderFieldFromLines(HeaderLines(), field)));
     }
 
     const std::string& HeaderText() {
         if (!headerTextBuilt_) {
             headerTextBuilt_ = true;
             for (const std::string& line : HeaderLines()) {
-                headerText_ += LowerCase(line);
+                headerText_ += LowerCaseUTF8(line);
                 headerText_ += "\r\n";
             }
         }
@@ -364,7 +371,7 @@ class TMessageView {
                 std::int32_t lineCounter = 0;
                 std::string text;
                 ExtractMessageText(m_.File, text, 0, lineCounter);
-                bodyText_ = LowerCase(text);
+                bodyText_ = LowerCaseUTF8(text);
             }
         }
         return bodyText_;
@@ -570,7 +577,9 @@ bool TSearchCriteria::Parse(std::string_view criteria, std::string& error) {
     root_ = TSearchKey{};
     root_.Kind = skAnd;
     TParser parser{error};
-    if (!parser.ParseList(criteria, root_, {}, 0)) {
+    const bool parsed = parser.ParseList(criteria, root_, {}, 0);
+    badCharset_ = parser.BadCharset;
+    if (!parsed) {
         root_ = TSearchKey{};
         root_.Kind = skNever;
         return false;

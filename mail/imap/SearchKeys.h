@@ -111,6 +111,9 @@ class TSearchCriteria {
     // nesting deeper than 64 levels; unknown keys parse (and never match).
     bool Parse(std::string_view criteria, std::string& error);
     const TSearchKey& Root() const noexcept { return root_; }
+    // Whether the last Parse failed on a CHARSET that names a charset the
+    // server cannot convert (CanConvertCharset).
+    bool BadCharset() const noexcept { return badCharset_; }
 
     // Whether Message matches. False with Error set when its file exists
     // but cannot be read (the message is then counted as no match, and the
@@ -119,6 +122,7 @@ class TSearchCriteria {
 
   private:
     TSearchKey root_;  // all messages until Parse
+    bool badCharset_ = false;
 };
 
 // Tests every message of Store (in sequence order, inside the store's lock)

@@ -107,7 +107,8 @@ TEST_F(SearchFixture, KeysMatchTheMessagesTheyName) {
         {"SUBJECT {5}\r\nhello FLAGGED", {1}},  // the literal ends the string
         {"SUBJECT \"Grüße\"", {2}},             // decoded from ISO-8859-1 words
         {"SUBJECT \"GRüße\"", {2}},             // ASCII letters fold
-        {"SUBJECT \"grÜße\"", {}},              // other letters do not
+        {"SUBJECT \"GRÜßE REPORT\"", {2}},      // and every other letter
+        {"BODY \"CAFÉ MEETING\"", {2}},
         {"FROM alice", {1}},
         {"TO alice", {2}},
         {"CC alice", {3}},
@@ -164,6 +165,31 @@ TEST_F(SearchFixture, CharsetConvertsTheStringsAfterIt) {
     EXPECT_EQ(Search("SUBJECT " + latin1), Numbers{});
     // A charset named inside a group stays there.
     EXPECT_EQ(Search("(CHARSET ISO-8859-1 ALL) SUBJECT " + latin1), Numbers{});
+}
+
+// A charset the server cannot convert refuses the search, told apart from
+// keys that do not parse.
+TEST(SearchCriteria, AnUnknownCharsetIsTold) {
+    struct Case {
+        const char* Criteria;
+        bool Parses;
+        bool BadCharset;
+    };
+    const Case cases[] = {
+        {"CHARSET X-NO-SUCH-CHARSET SUBJECT a", false, true},
+        {"NOT (CHARSET X-NO-SUCH-CHARSET ALL)", false, true},
+        {"CHARSET UTF-8 SUBJECT a", true, false},
+        {"CHARSET us-ascii SUBJECT a", true, false},
+        {"CHARSET ISO-8859-1 SUBJECT a", true, false},
+        {"CHARSET", false, false},
+        {"SUBJECT", false, false},
+    };
+    for (const Case& k : cases) {
+        TSearchCriteria c;
+        std::string error;
+        EXPECT_EQ(c.Parse(k.Criteria, error), k.Parses) << k.Criteria;
+        EXPECT_EQ(c.BadCharset(), k.BadCharset) << k.Criteria;
+    }
 }
 
 TEST(SearchCriteria, MalformedCriteriaAreRefused) {

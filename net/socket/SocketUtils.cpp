@@ -369,7 +369,7 @@ TReadLineResult ReadCommandLine(TCustomWinSocket& socket, std::string& input, bo
                                 std::int32_t timeoutMs, std::size_t maxLength, bool denyTelnet,
                                 const std::function<bool()>& stopped,
                                 const std::function<void(std::int32_t bytes)>& counted,
-                                std::string& line) {
+                                std::string& line, std::string* droppedStart) {
     line.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     constexpr std::int32_t kChunk = 255;
@@ -413,6 +413,7 @@ TReadLineResult ReadCommandLine(TCustomWinSocket& socket, std::string& input, bo
         }
         if (input.size() > maxLength) {
             // Bounded memory: the line is dropped and its rest skipped.
+            if (droppedStart) droppedStart->assign(input, 0, kDroppedLineStart);
             input.clear();
             input.shrink_to_fit();
             skipping = true;

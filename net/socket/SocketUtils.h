@@ -131,12 +131,15 @@ enum class TReadLineResult : std::uint8_t {
 // A line ends at LF; spaces and control characters are trimmed from both
 // ends (so CR LF and LF both end it). With DenyTelnet a read that brings a
 // single byte and no line end is taken out of Input and given as Line.
-// Nothing is closed or logged here.
+// Nothing is closed or logged here. DroppedStart, when given, gets the
+// first bytes (at most kDroppedLineStart) of a line dropped as too long, so
+// the caller can still tell whose command it was.
+inline constexpr std::size_t kDroppedLineStart = 1024;
 TReadLineResult ReadCommandLine(TCustomWinSocket& socket, std::string& input, bool& skipping,
                                 std::int32_t timeoutMs, std::size_t maxLength, bool denyTelnet,
                                 const std::function<bool()>& stopped,
                                 const std::function<void(std::int32_t bytes)>& counted,
-                                std::string& line);
+                                std::string& line, std::string* droppedStart = nullptr);
 
 // ---------------------------------------------------------------------------
 // Host and port texts

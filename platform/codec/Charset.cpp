@@ -132,6 +132,22 @@ std::string MapCharsetAlias(std::string_view name) {
     return lower;
 }
 
+bool CanConvertCharset(std::string_view charset) {
+    const std::string name = MapCharsetAlias(charset);
+    if (name == "utf-8" || name == "utf8" || name == "us-ascii") return true;
+    // A name with converter options ("//ignore") is no charset name.
+    if (name.empty() || name.find('/') != std::string::npos || !LoadIconv()) return false;
+    const IconvEntries entries = [] {
+        std::lock_guard<std::mutex> lock(gMutex);
+        return gEntries;
+    }();
+    if (!entries.open || !entries.close) return false;
+    iconv_t cd = entries.open("utf-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    entries.close(cd);
+    return true;
+}
+
 std::string ConvertCharset(std::string_view fromCharset, std::string_view toCharset,
                            std::string_view text) {
     const std::string unchanged(text);

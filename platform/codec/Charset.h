@@ -44,6 +44,11 @@ std::string MapCharsetAlias(std::string_view name);
 std::string ConvertCharset(std::string_view fromCharset, std::string_view toCharset,
                            std::string_view text);
 
+// Whether text in Charset (passed through MapCharsetAlias) can be converted
+// to UTF-8: UTF-8 and US-ASCII always, any other name only when the
+// converter library is loaded and knows it.
+bool CanConvertCharset(std::string_view charset);
+
 namespace charset_internal {
 // Replaces the library names LoadIconv tries (each after the library folder,
 // then bare); an empty list restores the built-in names. For tests.

@@ -150,27 +150,37 @@ std::u16string DecodeIMAPUTF7ToUTF16(std::string_view text) {
             ++i;
             continue;
         }
-        ++i;
-        if (i < text.size() && text[i] == '-') {
+        if (i + 1 < text.size() && text[i + 1] == '-') {
             out += u'&';
-            ++i;
+            i += 2;
             continue;
         }
+        // A run decodes only when it is whole: base64 letters up to a '-',
+        // making whole UTF-16 units. Anything else keeps its '&' as it
+        // stands, and the text after it is read as plain text again.
+        std::size_t end = i + 1;
         std::uint32_t bits = 0;
         int count = 0;
-        while (i < text.size()) {
-            const int v = AlphabetValue(text[i]);
+        std::u16string units;
+        while (end < text.size()) {
+            const int v = AlphabetValue(text[end]);
             if (v < 0) break;
             bits = (bits << 6) | static_cast<std::uint32_t>(v);
             count += 6;
             if (count >= 16) {
                 count -= 16;
-                out += static_cast<char16_t>((bits >> count) & 0xFFFF);
+                units += static_cast<char16_t>((bits >> count) & 0xFFFF);
             }
             bits &= (1u << count) - 1;
+            ++end;
+        }
+        if (end < text.size() && text[end] == '-' && !units.empty() && count < 6) {
+            out += units;
+            i = end + 1;
+        } else {
+            out += u'&';
             ++i;
         }
-        if (i < text.size() && text[i] == '-') ++i;
     }
     return out;
 }

@@ -20,10 +20,10 @@ std::string EncodeIMAPUTF7(std::u16string_view name);
 // for U+FFFD).
 std::string EncodeIMAPUTF7FromUTF8(std::string_view name);
 
-// Text (IMAP modified UTF-7) as UTF-16 units. Malformed input never fails:
-// a '&' run without its closing '-' is decoded to its end, and characters
-// outside the modified base64 alphabet end the run and are kept as they
-// stand.
+// Text (IMAP modified UTF-7) as UTF-16 units. Malformed input never fails
+// and loses no text: a '&' that starts no whole run (base64 letters that
+// make whole UTF-16 units, then '-') stays as it is, and what follows it
+// is read on ("a&b" stays "a&b", "&AO-" stays "&AO-").
 std::u16string DecodeIMAPUTF7ToUTF16(std::string_view text);
 
 // Text (IMAP modified UTF-7) as UTF-8 (surrogate pairs joined; a lone half

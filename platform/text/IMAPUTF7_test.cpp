@@ -54,12 +54,18 @@ TEST(IMAPUTF7Test, MalformedInputNeverFails) {
         const char* text;
         const char* utf8;
     };
+    // Nothing is lost: a '&' that starts no whole run stays as it is.
     const Bad bad[] = {
-        {"&APw", "\xC3\xBC"},       // no closing '-': decoded to the end
-        {"&", ""},                  // a lone shift
-        {"&APw.x", "\xC3\xBC.x"},   // a character outside the alphabet ends the run
+        {"a&b", "a&b"},             // no closing '-'
+        {"&APw", "&APw"},           // the same with a whole unit
+        {"&", "&"},                 // a lone shift
+        {"x&", "x&"},               // one at the end
+        {"&APw.x-", "&APw.x-"},     // a character outside the alphabet in the run
+        {"&AO-", "&AO-"},           // bits left over for no whole unit
+        {"&APw-&", "\xC3\xBC&"},    // a whole run, then a lone shift
         {"&2D0-", "\xEF\xBF\xBD"},  // a lone high surrogate
-        {"a&&-b", "a&b"},           // a run ended at once, then an escaped &
+        {"a&&-b", "a&&b"},          // a shift without a run, then an escaped &
+        {"R&D-&-", "R&D-&"},        // no whole unit in "D"
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.text);
@@ -176,19 +182,22 @@ const char kPerlEncode[] =
     "use Encode; use Encode::IMAPUTF7; open(my $f, '<', $ARGV[0]) or die;"
     "while (my $l = <$f>) { chomp $l; print encode('IMAP-UTF-7', decode('UTF-8', $l)), \"\\n\"; }";
 
-// The peer decodes the short forms as we do, including the run that holds
-// a byte too few for a whole unit; and random names (ASCII with '&',
-// accented and CJK text, characters outside the basic plane) go through
-// both codecs in both directions alike.
+// The peer decodes the short forms as we do; and random names (ASCII with
+// '&', accented and CJK text, characters outside the basic plane) go
+// through both codecs in both directions alike. A run that holds a byte
+// too few for a whole unit is where the two part: the peer drops it, we
+// keep it as it stands, so that no name loses text.
 TEST(IMAPUTF7Test, ShortFormsAndRandomNamesAgreeWithTheIndependentCodec) {
     int code = -1;
     testing::ToolOutput("perl -MEncode::IMAPUTF7 -e 1 2>/dev/null", &code);
     if (code != 0) GTEST_SKIP() << "Encode::IMAPUTF7 is not installed";
 
-    const std::vector<std::string> forms = {"&AOk-", "a&ZeVnLA-", "&-", "&Jjo-!", "&AO-"};
+    const std::vector<std::string> forms = {"&AOk-", "a&ZeVnLA-", "&-", "&Jjo-!"};
     const std::vector<std::string> decoded = {"\xC3\xA9", "a\xE6\x97\xA5\xE6\x9C\xAC", "&",
-                                              "\xE2\x98\xBA!", ""};
+                                              "\xE2\x98\xBA!"};
     EXPECT_EQ(PerlLines(kPerlDecode, forms), decoded);
+    EXPECT_EQ(PerlLines(kPerlDecode, {"&AO-"}), std::vector<std::string>{""});
+    EXPECT_EQ(DecodeIMAPUTF7("&AO-"), "&AO-");
     for (std::size_t i = 0; i < forms.size(); ++i) {
         EXPECT_EQ(DecodeIMAPUTF7(forms[i]), decoded[i]) << forms[i];
         if (!decoded[i].empty()) {

@@ -1,6 +1,10 @@
 #include "platform/text/StringUnit.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/text/AsciiChars.h"
@@ -125,6 +129,81 @@ std::string LowerCase(std::string_view s) {
     std::string r(s);
     for (char& c : r) c = LowerCaseChar(c);
     return r;
+}
+
+namespace {
+
+// The C library's UTF-8 character tables, opened once; null when missing.
+locale_t UTF8Locale() {
+    static const locale_t locale = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
+        return l;
+    }();
+    return locale;
+}
+
+void AppendCodePoint(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string LowerCaseUTF8(std::string_view s) {
+    const locale_t locale = UTF8Locale();
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80 || !locale) {
+            out += LowerCaseChar(s[i]);
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint32_t cp = 0, min = 0;
+        if ((b0 & 0xE0) == 0xC0) {
+            len = 2, cp = b0 & 0x1F, min = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            len = 3, cp = b0 & 0x0F, min = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            len = 4, cp = b0 & 0x07, min = 0x10000;
+        }
+        bool valid = len > 0 && i + len <= s.size();
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            valid = (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        valid = valid && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        if (!valid) {
+            out += s[i];
+            ++i;
+            continue;
+        }
+        const auto lower = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), locale));
+        if (lower == cp || lower > 0x10FFFF || (lower >= 0xD800 && lower <= 0xDFFF))
+            out.append(s.substr(i, len));
+        else
+            AppendCodePoint(out, lower);
+        i += len;
+    }
+    return out;
 }
 
 std::string Copy(std::string_view s, std::int32_t start, std::int32_t count) {

@@ -40,6 +40,11 @@ std::string LowerCase(std::string_view s);
 char UpperCaseChar(char ch) noexcept;
 // ASCII lower-casing of one character.
 char LowerCaseChar(char ch) noexcept;
+// UTF-8 text with every character in its Unicode lower-case form ("CAFÉ"
+// gives "café"), for comparisons without regard to case. Bytes that form
+// no UTF-8 character are kept as they are; without the C library's UTF-8
+// character tables only A-Z change.
+std::string LowerCaseUTF8(std::string_view s);
 
 // Count characters from the 1-based Start: a Start below 1 is taken as 1
 // without reducing Count; Count is cut at the end; Count <= 0 gives ''.

@@ -131,8 +131,10 @@ void HandleSelect(TIMAPServerThread& s) {
     }
     text += "* OK [UIDNEXT " + std::to_string(static_cast<std::uint64_t>(store.LastUID) + 1) +
             "] Predicted next UID\r\n";
+    // Only the flags and keywords of the flag set are kept, so no "\\*":
+    // a new keyword would last for the session only.
     text += "* OK [PERMANENTFLAGS (" + (examine ? std::string() : FlagsToText(kPermanentFlags)) +
-            " \\*)]\r\n";
+            ")]\r\n";
     text += s.EchoedTag() + " OK " + (examine ? "[READ-ONLY] " : "[READ-WRITE] ") + f.Cmd +
             std::string(kCompleted) + "\r\n";
     s.SendBuffer(text);

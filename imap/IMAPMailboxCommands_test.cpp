@@ -45,7 +45,7 @@ const char kFlagsLine[] =
     "Junk NonJunk)\r\n";
 const char kPermanent[] =
     "* OK [PERMANENTFLAGS (\\Seen \\Answered \\Flagged \\Draft \\Deleted $Forwarded "
-    "$Redirected Junk NonJunk \\*)]\r\n";
+    "$Redirected Junk NonJunk)]\r\n";
 
 TEST_F(IMAPMailboxTest, SelectAndExamineLines) {
     struct Case {
@@ -67,7 +67,7 @@ TEST_F(IMAPMailboxTest, SelectAndExamineLines) {
              kPermanent + "a1 OK [READ-WRITE] SELECT Completed\r\n"},
         {"examine", three, "a1 EXAMINE INBOX",
          body + "* OK [UNSEEN 2] Message 2 is first unseen\r\n* OK [UIDNEXT 42] Predicted next "
-                "UID\r\n* OK [PERMANENTFLAGS ( \\*)]\r\na1 OK [READ-ONLY] EXAMINE Completed\r\n"},
+                "UID\r\n* OK [PERMANENTFLAGS ()]\r\na1 OK [READ-ONLY] EXAMINE Completed\r\n"},
         {"all seen",
          {"a,10,2", "b,20,2", "c,41,2"},
          "a1 SELECT INBOX",
@@ -85,6 +85,28 @@ TEST_F(IMAPMailboxTest, SelectAndExamineLines) {
         EXPECT_EQ(c->Command(k.command), k.reply);
         c->Command("a9 LOGOUT");
     }
+}
+
+// PERMANENTFLAGS promises that what it lists is kept: every flag it
+// offers (a new keyword too, when it offers "\*") is there after STORE.
+TEST_F(IMAPMailboxTest, EveryFlagThatPermanentFlagsOffersIsKept) {
+    Fill("inbox", {"a,1,0"}, 1, 7);
+    auto c = LoggedIn();
+    const std::string selected = c->Command("a1 SELECT INBOX");
+    const std::size_t from = selected.find("[PERMANENTFLAGS (");
+    ASSERT_NE(from, std::string::npos) << selected;
+    const std::string offered =
+        " " + selected.substr(from + 17, selected.find(")]", from) - from - 17) + " ";
+    const bool anyKeyword = offered.find(" \\* ") != std::string::npos;
+    for (const std::string flag : {"\\Flagged", "Junk", "$Forwarded", "NewKeyword"}) {
+        SCOPED_TRACE(flag);
+        ASSERT_NE(c->Command("a2 STORE 1 +FLAGS (" + flag + ")").find("a2 OK"), std::string::npos);
+        const std::string fetched = c->Command("a3 FETCH 1 FLAGS");
+        const bool kept = fetched.find(flag) != std::string::npos;
+        const bool promised = anyKeyword || offered.find(" " + flag + " ") != std::string::npos;
+        EXPECT_TRUE(kept || !promised) << offered << "\n" << fetched;
+    }
+    c->Command("a9 LOGOUT");
 }
 
 TEST_F(IMAPMailboxTest, LeavingClearsRecentOnlyWhenReadWrite) {

@@ -706,6 +706,30 @@ bool TPOP3ServerThread::BuildMaildrop() {
     return true;
 }
 
+namespace {
+
+// The size of a maildrop message as RETR sends it, before the final ".":
+// a stored (*.tmp) file and the CR LF it leaves out (a file that still
+// holds its terminator without it), an IMAP file as it is (and the CR LF
+// of a last line without one).
+std::int64_t MessageSizeAsSent(int dfd, const char* name, std::int64_t size,
+                               std::string_view extension) {
+    char tail[5] = {};
+    std::size_t got = 0;
+    const int fd = ::openat(dfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        const std::int64_t want = std::min<std::int64_t>(size, sizeof tail);
+        const ssize_t n = ::pread(fd, tail, static_cast<std::size_t>(want), size - want);
+        if (n > 0) got = static_cast<std::size_t>(n);
+        ::close(fd);
+    }
+    const std::string_view end(tail, got);
+    if (extension == ".tmp") return end.ends_with("\r\n.\r\n") ? size - 3 : size + 2;
+    return end.ends_with('\n') ? size : size + 2;
+}
+
+}  // namespace
+
 void TPOP3ServerThread::ScanMaildropFolder(const std::string& folder, std::string_view extension) {
     TPOP3Connection& c = frame_->Conn;
     DIR* dir = ::opendir(folder.c_str());
@@ -722,7 +746,9 @@ void TPOP3ServerThread::ScanMaildropFolder(const std::string& folder, std::strin
         if (st.st_size == 0) continue;
         TPOP3Message m;
         m.FileName = folder + std::string(name);
-        m.Size = static_cast<std::int32_t>(std::min<off_t>(st.st_size, 0x7FFFFFFF));
+        m.Size = static_cast<std::int32_t>(
+            std::min<std::int64_t>(MessageSizeAsSent(dfd, e->d_name, st.st_size, extension),
+                                   0x7FFFFFFF));
         MakePOP3MessageUID(m.FileName, m.UID);
         found.push_back(std::move(m));
     }
@@ -791,7 +817,8 @@ void TPOP3ServerThread::SendMessageRaw(const TPOP3Message& message, std::string_
     // A stored message leaves out the line end before the final "." (the
     // SMTP session keeps the terminator's five bytes out of it), so a file
     // that ends in CR LF ends with an empty line, which the terminator must
-    // keep; only a file that still holds CR LF "." CR LF gets nothing.
+    // keep; only a file that still holds CR LF "." CR LF gets nothing. The
+    // size the scan counted is what goes out before the final ".".
     std::string_view end = "\r\n.\r\n";
     if (sent > 0 && tail.ends_with("\r\n.\r\n")) end = {};
     out += end;
@@ -872,8 +899,10 @@ void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32
         }
         if (!done && !carry.empty()) emit(carry);
         // The stored form leaves out the last line's end: after a final line
-        // end comes one more, empty, line.
-        if (!done && carry.empty() && endsWithLF && !lastWasDot) emit({});
+        // end comes one more, empty, line. An IMAP file holds the whole
+        // message, its last line end included (a last line without one
+        // got it above).
+        if (!stuff && !done && carry.empty() && endsWithLF && !lastWasDot) emit({});
     }
     if (!anySent)
         out += "\r\n.\r\n";

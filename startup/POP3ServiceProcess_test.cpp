@@ -228,10 +228,11 @@ TEST_F(POP3ServiceProcessTest, RepliesByteForByte) {
     Clear("pop");
     Put("pop", "A0001", "Subject: a\r\n\r\nfirst");
     Put("pop", "A0002", "Subject: b\r\n\r\nsecond message");
+    // A stored file and the line end it leaves out.
     const std::int32_t size1 =
-        static_cast<std::int32_t>(fs::file_size(Maildrop("pop") + "A0001.tmp"));
+        static_cast<std::int32_t>(fs::file_size(Maildrop("pop") + "A0001.tmp")) + 2;
     const std::int32_t size2 =
-        static_cast<std::int32_t>(fs::file_size(Maildrop("pop") + "A0002.tmp"));
+        static_cast<std::int32_t>(fs::file_size(Maildrop("pop") + "A0002.tmp")) + 2;
     const std::string out = Python(R"PY(
 r = Raw()
 print(r.greeting)
@@ -376,8 +377,9 @@ TEST_F(POP3ServiceProcessTest, PoplibReadsBothMaildropForms) {
         const std::string first = Put(account, "B0001", kDottedMessage);
         const std::string second = Put(account, "B0002", "Subject: two\r\n\r\nbody");
         WriteRaw(Maildrop(account) + (IMAPLayout(account) ? "B0003.imap" : "B0003.tmp"), "");
-        const std::int64_t size1 = static_cast<std::int64_t>(fs::file_size(first));
-        const std::int64_t size2 = static_cast<std::int64_t>(fs::file_size(second));
+        // Neither file holds its last line end; RETR sends it.
+        const std::int64_t size1 = static_cast<std::int64_t>(fs::file_size(first)) + 2;
+        const std::int64_t size2 = static_cast<std::int64_t>(fs::file_size(second)) + 2;
         const std::string out = Python(R"PY(
 account = sys.argv[4]
 p = connect()
@@ -428,46 +430,58 @@ p.quit()
     }
 }
 
-// A .tmp file that already ends with its terminator is sent as it is, with
-// no second "."; the raw bytes of RETR are the file.
-TEST_F(POP3ServiceProcessTest, RetrSendsAStoredTerminatorOnce) {
-    Clear("pop");
-    fs::create_directories(Maildrop("pop"));
-    const std::string stored = "Subject: t\r\n\r\n..dot\r\nend\r\n.\r\n";
-    WriteRaw(Maildrop("pop") + "C0001.tmp", stored);
-    const std::string out = Python(R"PY(
-r = Raw()
-r.apop('pop@pop.test', 'Pop-Pass1')
-r.send('RETR 1')
-r.send('NOOP')
-r.s.shutdown(socket.SHUT_WR)
-print(repr(r.f.read().decode()))
-)PY");
-    EXPECT_EQ(out,
-              "'+OK " + std::to_string(stored.size()) +
-                  " octets\\r\\nSubject: t\\r\\n\\r\\n..dot\\r\\nend\\r\\n.\\r\\n+OK\\r\\n'\n");
-}
-
-// The stored form leaves out the line end before the terminator, so a
-// message that ends with an empty line (swaks's default body does) is
-// stored ending in CR LF; RETR must keep that line in both layouts.
-TEST_F(POP3ServiceProcessTest, RetrKeepsAFinalEmptyLine) {
-    for (const std::string account : {"pop", "imap"}) {
-        SCOPED_TRACE(account);
-        Clear(account);
-        const std::string stored = Put(account, "E0001", "Subject: t\r\n\r\nbody\r\n");
+// RETR sends exactly the bytes LIST counts (lines that begin with "." aside:
+// those are checked with poplib above), for both maildrop forms and
+// for files written before IMAP files kept their last line end: a stored
+// (*.tmp) file is the message less its last CR LF (a file that still holds
+// CR LF "." CR LF is sent as it is); an IMAP file holds the whole message
+// as APPEND or delivery wrote it (one without its last line end gets it).
+TEST_F(POP3ServiceProcessTest, RetrSendsExactlyTheBytesListCounts) {
+    struct Case {
+        const char* name;
+        const char* account;
+        std::string file;  // the maildrop file's bytes
+        std::string sent;  // what RETR sends after its first line
+    };
+    const Case cases[] = {
+        {"stored message", "pop", "Subject: t\r\n\r\nend", "Subject: t\r\n\r\nend\r\n.\r\n"},
+        {"stored message ending with an empty line", "pop", "Subject: t\r\n\r\nbody\r\n",
+         "Subject: t\r\n\r\nbody\r\n\r\n.\r\n"},
+        {"stored file holding its terminator", "pop", "Subject: t\r\n\r\nend\r\n.\r\n",
+         "Subject: t\r\n\r\nend\r\n.\r\n"},
+        {"IMAP file as APPEND and delivery write it", "imap", "Subject: t\r\n\r\nend\r\n",
+         "Subject: t\r\n\r\nend\r\n.\r\n"},
+        {"IMAP file ending with an empty line", "imap", "Subject: t\r\n\r\nbody\r\n\r\n",
+         "Subject: t\r\n\r\nbody\r\n\r\n.\r\n"},
+        {"older IMAP file without its last line end", "imap", "Subject: t\r\n\r\nend",
+         "Subject: t\r\n\r\nend\r\n.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear(c.account);
+        fs::create_directories(Maildrop(c.account));
+        WriteRaw(Maildrop(c.account) + "E0001" + (IMAPLayout(c.account) ? ".imap" : ".tmp"),
+                 c.file);
         const std::string out = Python(R"PY(
 r = Raw()
 r.apop(sys.argv[4] + '@pop.test', 'Pop-Pass1')
+print(r.cmd('LIST 1'))
 r.send('RETR 1')
 r.send('NOOP')
 r.s.shutdown(socket.SHUT_WR)
 print(repr(r.f.read().decode()))
 )PY",
-                                       {account});
-        EXPECT_EQ(out,
-                  "'+OK " + std::to_string(fs::file_size(stored)) +
-                      " octets\\r\\nSubject: t\\r\\n\\r\\nbody\\r\\n\\r\\n.\\r\\n+OK\\r\\n'\n");
+                                       {c.account});
+        const std::vector<std::string> lines = testing::OutputLines(out);
+        ASSERT_EQ(lines.size(), 2u) << out;
+        // The size counts the bytes before the final "." CR LF.
+        const std::size_t size = c.sent.size() - 3;
+        EXPECT_EQ(lines[0], "+OK 1 " + std::to_string(size));
+        std::string shown;
+        for (char ch : "+OK " + std::to_string(size) + " octets\r\n" + c.sent + "+OK\r\n")
+            shown += ch == '\r' ? std::string("\\r") : ch == '\n' ? std::string("\\n")
+                                                                  : std::string(1, ch);
+        EXPECT_EQ(lines[1], "'" + shown + "'");
     }
 }
 

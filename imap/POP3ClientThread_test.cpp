@@ -365,7 +365,7 @@ TEST_F(POP3ClientTest, IdsWithTheMemorySeparatorAreRemembered) {
     const char* script = R"(
 msg = b"From: a@remote.test\r\nSubject: s\r\n\r\nbody\r\n"
 seen = []
-for _ in range(2):
+for _ in range(3):  # the probe and two sessions
     c, _ = srv.accept()
     c.settimeout(20)
     c.sendall(b"+OK fake <1.2@fake>\r\n")
@@ -410,8 +410,11 @@ print(" ".join(seen))
         EXPECT_EQ(thread.Outcome(), kRemoteOutcomeLoggedIn) << run;
     }
     const std::string out = fake.Output();
-    const std::string second = out.substr(out.find("END"));
-    EXPECT_EQ(second.find("RETR"), std::string::npos) << out;
+    // The probe's empty connection, the first session, the second one.
+    const std::size_t firstEnd = out.find("END", out.find("APOP"));
+    ASSERT_NE(firstEnd, std::string::npos) << out;
+    EXPECT_NE(out.find("RETR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("RETR", firstEnd), std::string::npos) << out;
     EXPECT_EQ(Mailbox().size(), 2u) << out;
     const TUIDLList known = ParseUIDLList(inst_.Root() + config_.DataFile.str(), true);
     ASSERT_EQ(known.size(), 2u);

@@ -15,6 +15,7 @@
 #include "core/MailboxFolders.h"
 #include "core/SMTPPolicy.h"
 #include "core/ServerRoutines.h"
+#include "imap/IMAPChangeNotices.h"
 #include "imap/POP3ServiceValues.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/imap/MailboxLocks.h"
@@ -211,13 +212,17 @@ void TPOP3ServerThread::UpdateMaildrop() {
             lock = AcquireMailboxLockOf(f.MaildropFolder);
             lock->Enter();
         }
-        // The groupware listeners are told of deletions once the groupware
-        // layer can take such a notice (C_System_Adv_Notification_Active).
+        std::vector<std::string> deleted;
         for (const TPOP3Message& m : f.Conn.Messages) {
-            if (m.Deleted && !DeleteMailFile(m.FileName))
+            if (!m.Deleted) continue;
+            if (DeleteMailFile(m.FileName))
+                deleted.push_back(m.FileName);
+            else
                 WriteLog(GetThreadNumber(), ltError, f.RemoteAddress,
                          "POP3 Server could not delete " + m.FileName, 1);
         }
+        // The listeners learn of every deletion.
+        for (const std::string& file : deleted) SendPOP3DeletionNotice(AccountAddress(), file);
         if (lock != nullptr) {
             lock->Leave();
             ReleaseMailboxLockOf(f.MaildropFolder);

@@ -30,6 +30,7 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
+#include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -98,6 +99,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
         inst_ = new testing::MailAdmInstallation("mail.pop.test");
         daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_IMAPD, "var/pop3.pid");
         pki_ = new testing::TestPKI();
+        listener_ = new testing::UdpReceiver();
         port_ = testing::FreeLoopbackPort();
         do sslPort_ = testing::FreeLoopbackPort();
         while (sslPort_ == port_);
@@ -116,7 +118,10 @@ class POP3ServiceProcessTest : public ::testing::Test {
              std::to_string(sslPort_),
              // Log-in names are full addresses; one session per account.
              "c_accounts_policies_login_loginsettings", "1", "c_system_pop3_locking", "1",
-             "c_system_log_services_pop3", "1", "c_system_adv_ext_changepassserver", "1"},
+             "c_system_log_services_pop3", "1", "c_system_adv_ext_changepassserver", "1",
+             // Deletions are announced to the test's listener.
+             "c_system_adv_notification_active", "1", "c_system_adv_notification_host",
+             "127.0.0.1:" + std::to_string(listener_->Port())},
         };
         for (int i = 0; i < kConcurrentAccounts; ++i)
             runs.push_back({"create", "account", "c" + std::to_string(i) + "@pop.test",
@@ -135,6 +140,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
         delete daemon_;
         delete pki_;
         delete inst_;
+        delete listener_;
     }
 
     static void StartService() {
@@ -211,6 +217,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
     static testing::MailAdmInstallation* inst_;
     static testing::ServiceDaemon* daemon_;
     static testing::TestPKI* pki_;
+    static testing::UdpReceiver* listener_;
     static int port_, sslPort_;
     static constexpr const char* kPassword = "Pop-Pass1";
     static constexpr int kConcurrentAccounts = 10;
@@ -219,6 +226,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
 testing::MailAdmInstallation* POP3ServiceProcessTest::inst_ = nullptr;
 testing::ServiceDaemon* POP3ServiceProcessTest::daemon_ = nullptr;
 testing::TestPKI* POP3ServiceProcessTest::pki_ = nullptr;
+testing::UdpReceiver* POP3ServiceProcessTest::listener_ = nullptr;
 int POP3ServiceProcessTest::port_ = 0;
 int POP3ServiceProcessTest::sslPort_ = 0;
 
@@ -526,9 +534,34 @@ for i in range(500):
     time.sleep(0.02)
 print(reply)
 )PY");
-    const std::string opened = "+OK 1 messages (15) octets\n";
+    // 15 bytes stored and the line end they leave out.
+    const std::string opened = "+OK 1 messages (17) octets\n";
     EXPECT_EQ(out, opened + "-ERR maildrop already locked\n+OK mail.pop.test closing connection\n" +
                        opened + opened);
+}
+
+// Every message a session deletes at QUIT is announced to the change
+// listeners, for both maildrop forms; a message kept is not.
+TEST_F(POP3ServiceProcessTest, DeletionsAreAnnouncedToTheListeners) {
+    for (const std::string account : {"pop", "imap"}) {
+        SCOPED_TRACE(account);
+        Clear(account);
+        const std::string gone = Put(account, "N0001", "Subject: n\r\n\r\ngoes");
+        Put(account, "N0002", "Subject: n\r\n\r\nstays");
+        while (!listener_->Receive(0).empty()) {
+        }
+        const std::string out = Python(R"PY(
+r = Raw()
+r.apop(sys.argv[4] + '@pop.test', 'Pop-Pass1')
+print(r.cmd('DELE 1'))
+print(r.cmd('QUIT'))
+)PY",
+                                       {account});
+        EXPECT_EQ(testing::OutputLines(out).size(), 2u) << out;
+        EXPECT_EQ(listener_->Receive(10000),
+                  "POP3;" + account + "@pop.test;delete;item;" + gone + "\r\n");
+        EXPECT_EQ(listener_->Receive(200), "") << "one deletion, one notice";
+    }
 }
 
 // Deletions happen only after QUIT: a connection that drops after DELE

@@ -161,7 +161,8 @@ TEST(FetchItemsTest, PartialRange) {
 TEST(FetchItemsTest, HeaderFields) {
     const std::string header =
         "Received: from a\r\n\tby b\r\nSubject: one\r\n\ttwo\r\n  three\r\nFrom: x@example.com\r\n"
-        "X-Note without colon\r\nSubject: again \t\r\nTo: y@example.com\r\n\r\nbody: not a field\r\n";
+        "X-Note without colon\r\nSubject: again \t\r\nTo: y@example.com\r\n\r\nbody: not a "
+        "field\r\n";
     struct Case {
         const char* token;
         std::string out;

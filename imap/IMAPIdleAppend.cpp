@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "imap/IMAPChangeNotices.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
 #include "core/MailboxFolders.h"
 #include "core/ServerRoutines.h"
 #include "groupware/imap/IMAPGWLink.h"
+#include "imap/IMAPChangeNotices.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/delivery/LocalDelivery.h"

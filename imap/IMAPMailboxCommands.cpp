@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "imap/IMAPChangeNotices.h"
 #include "core/MailboxFolders.h"
 #include "groupware/imap/IMAPGWLink.h"
+#include "imap/IMAPChangeNotices.h"
 #include "imap/IMAPQuotaCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/GWFolderSeams.h"
@@ -307,8 +307,8 @@ void HandleStore(TIMAPServerThread& s) {
         const std::uint32_t value = newFlags(it.Flags);
         if (value != it.Flags) it.SetFlags(value);
         if (!c.SelectedIsGroupware)
-            notices.push_back(IMAPChangeInfo(store.MessageFilePath(it), it.UID, c.SelectedName,
-                                             &it.Flags));
+            notices.push_back(
+                IMAPChangeInfo(store.MessageFilePath(it), it.UID, c.SelectedName, &it.Flags));
         if (c.SelectedIsGroupware && (value & kFlagDeleted)) DeleteGWItemForMessage(c, it);
         if (!c.Silent) lines += FlagsFetchLine(f.SequenceMode, n, it) + "\r\n";
     }

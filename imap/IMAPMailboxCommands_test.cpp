@@ -16,9 +16,9 @@
 
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
+#include "groupware/store/ChangeNotifications.h"
 #include "imap/IMAPFetchCommand.h"
 #include "imap/IMAPIdleAppend.h"
-#include "groupware/store/ChangeNotifications.h"
 #include "imap/IMAPSearchCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/testing/IMAPMailboxFixture.h"
@@ -130,17 +130,19 @@ TEST_F(IMAPMailboxTest, EveryChangeIsAnnouncedToTheListeners) {
     c->Command("a1 SELECT INBOX");
     struct Step {
         std::string command;
-        std::string continuation;  // a literal's bytes
+        std::string continuation;        // a literal's bytes
         std::vector<std::string> lines;  // the datagrams, with the folder for a path
     };
     const Step steps[] = {
         {"a2 APPEND INBOX {14}", "Subject: n\r\n\r\n", {"IMAP;joe@example.com;add;item;I;5;INBOX"}},
         {"a3 UID STORE 1 +FLAGS (\\Flagged)", "", {"IMAP;joe@example.com;update;item;I;1;INBOX;8"}},
         {"a4 UID COPY 4 Archive", "", {"IMAP;joe@example.com;add;item;A;21;Archive"}},
-        {"a5 UID X-MOVE 5 Archive", "",
+        {"a5 UID X-MOVE 5 Archive",
+         "",
          {"IMAP;joe@example.com;add;item;A;22;Archive",
           "IMAP;joe@example.com;delete;item;I;5;INBOX"}},
-        {"a6 UID STORE 4 +FLAGS.SILENT (\\Deleted)", "",
+        {"a6 UID STORE 4 +FLAGS.SILENT (\\Deleted)",
+         "",
          {"IMAP;joe@example.com;update;item;I;4;INBOX;32"}},
         {"a7 EXPUNGE", "", {"IMAP;joe@example.com;delete;item;I;4;INBOX"}},
     };

@@ -113,7 +113,8 @@ bool TPOP3ClientThread::ReceiveMessage(const std::string& file) {
         }
         const std::size_t end = data.find("\r\n.\r\n");
         if (end != std::string::npos) {
-            const std::size_t keep = end + 2;
+            // The stored form leaves out the line end before the ".".
+            const std::size_t keep = end;
             if (std::fwrite(data.data(), 1, keep, out) != keep) failed = true;
             written += static_cast<std::int64_t>(keep);
             data.erase(0, end + 5);

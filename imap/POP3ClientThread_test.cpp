@@ -104,7 +104,8 @@ TEST_F(POP3ClientTest, DownloadsOverSTLSDeliversAndDeletesWithoutLoggingThePassw
     const std::vector<std::string> box = Mailbox();
     ASSERT_EQ(box.size(), 3u) << log.Text();
     for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(box[i - 1], StuffMessageText(Message(i))) << "byte for byte as sent";
+        EXPECT_EQ(box[i - 1], StoredFormOfPlainText(Message(i)))
+            << "byte for byte as sent, in the stored form";
     EXPECT_EQ(OnServer(), 0u);
     const std::string text = log.Text();
     EXPECT_NE(text.find(">>> STLS"), std::string::npos) << text;

@@ -751,9 +751,8 @@ void TPOP3ServerThread::ScanMaildropFolder(const std::string& folder, std::strin
         if (st.st_size == 0) continue;
         TPOP3Message m;
         m.FileName = folder + std::string(name);
-        m.Size = static_cast<std::int32_t>(
-            std::min<std::int64_t>(MessageSizeAsSent(dfd, e->d_name, st.st_size, extension),
-                                   0x7FFFFFFF));
+        m.Size = static_cast<std::int32_t>(std::min<std::int64_t>(
+            MessageSizeAsSent(dfd, e->d_name, st.st_size, extension), 0x7FFFFFFF));
         MakePOP3MessageUID(m.FileName, m.UID);
         found.push_back(std::move(m));
     }

@@ -487,8 +487,9 @@ print(repr(r.f.read().decode()))
         EXPECT_EQ(lines[0], "+OK 1 " + std::to_string(size));
         std::string shown;
         for (char ch : "+OK " + std::to_string(size) + " octets\r\n" + c.sent + "+OK\r\n")
-            shown += ch == '\r' ? std::string("\\r") : ch == '\n' ? std::string("\\n")
-                                                                  : std::string(1, ch);
+            shown += ch == '\r'   ? std::string("\\r")
+                     : ch == '\n' ? std::string("\\n")
+                                  : std::string(1, ch);
         EXPECT_EQ(lines[1], "'" + shown + "'");
     }
 }

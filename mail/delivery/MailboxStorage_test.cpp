@@ -200,9 +200,9 @@ TEST_F(MailboxStorageTest, ChoosesTheFolderByLayoutAddressAndRights) {
         ASSERT_TRUE(StoreInMailbox(conn_, c.address, Account(c.type), c.spam, c.folder, 0, false));
         const auto files = FilesEndingIn(Mailbox() + c.expectFolder, c.ext);
         ASSERT_EQ(files.size(), 1u);
-        const std::string want =
-            std::string(c.ext) == ".imap" ? "Subject: hi\r\n\r\n.dot line\r\nbody\r\n\r\n"
-                                          : kMessage;
+        const std::string want = std::string(c.ext) == ".imap"
+                                     ? "Subject: hi\r\n\r\n.dot line\r\nbody\r\n\r\n"
+                                     : kMessage;
         EXPECT_EQ(ReadRaw(files[0]), want);
         EXPECT_EQ(FilesEndingIn(installation_.MailFolder() + "x", c.ext).size(), 0u);
         if (std::string(c.ext) == ".imap") {

@@ -86,7 +86,8 @@ TEST(MailboxForms, PlainFormKeepsTheLastLineEnd) {
         EXPECT_EQ(StoredFormOfPlainText(c.plain), c.stored) << c.plain;
         TDotUnstuffer blocks;
         std::string fed;
-        for (std::size_t i = 0; i < c.stored.size(); i += 3) fed += blocks.Feed(c.stored.substr(i, 3));
+        for (std::size_t i = 0; i < c.stored.size(); i += 3)
+            fed += blocks.Feed(c.stored.substr(i, 3));
         EXPECT_EQ(fed + blocks.Finish(), c.plain) << c.stored;
     }
     // A plain message with a bare LF at its end loses just that LF.

@@ -362,7 +362,8 @@ class TMessageView {
     const std::string& BodyText() {
         if (!bodyRead_) {
             bodyRead_ = true;
-            if (CheckReadable()) bodyText_ = LowerCase(MessageSearchText(LoadFileToString(m_.File)));
+            if (CheckReadable())
+                bodyText_ = LowerCase(MessageSearchText(LoadFileToString(m_.File)));
         }
         return bodyText_;
     }

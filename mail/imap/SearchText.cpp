@@ -101,7 +101,8 @@ class TTextWalk {
         while (NextLine(line)) {
         }
         for (;;) {
-            if (!held_ || !StartsWith(line_, "--" + boundary)) break;  // an outer boundary, or the end
+            if (!held_ || !StartsWith(line_, "--" + boundary))
+                break;  // an outer boundary, or the end
             const std::string_view rest = line_.substr(2 + boundary.size());
             held_ = false;
             if (StartsWith(rest, "--")) {

@@ -52,8 +52,8 @@ TEST(MessageSearchText, BrokenStructuresStayBounded) {
     for (int i = 0; i < 200; ++i) deep += "Content-Type: message/rfc822\r\n\r\n";
     deep += "\r\ndeep text\r\n";
     const Case cases[] = {
-        {"boundary never closed", "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n\r\nopen",
-         "open"},
+        {"boundary never closed",
+         "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n\r\nopen", "open"},
         {"no header at all", "\r\njust a body\r\n", "just a body"},
         {"nested too deep", deep, ""},
         {"empty", "", ""},
@@ -72,9 +72,8 @@ TEST(MessageSearchText, BodyAndTextKeysFindEveryPart) {
     m.Header = kHeader;
     m.Body = kBody;
     testing::FixtureFolder folder{m};
-    for (const char* criteria :
-         {"BODY \"after the dot\"", "BODY cond", "TEXT \"attached text\"", "BODY \"inner subj\"",
-          "CHARSET UTF-8 BODY \"latin été\""}) {
+    for (const char* criteria : {"BODY \"after the dot\"", "BODY cond", "TEXT \"attached text\"",
+                                 "BODY \"inner subj\"", "CHARSET UTF-8 BODY \"latin été\""}) {
         TSearchCriteria c;
         std::string error;
         ASSERT_TRUE(c.Parse(criteria, error)) << criteria << ": " << error;

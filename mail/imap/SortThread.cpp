@@ -255,8 +255,8 @@ std::string GetBaseSubject(std::string_view subject) {
         for (;;) {
             if (!s.empty() && s.back() == ' ')
                 s.pop_back();
-            else if (s.size() >= 5 && CaseMapCompare(std::string_view(s).substr(s.size() - 5),
-                                                     "(fwd)") == 0)
+            else if (s.size() >= 5 &&
+                     CaseMapCompare(std::string_view(s).substr(s.size() - 5), "(fwd)") == 0)
                 s.erase(s.size() - 5);
             else
                 break;

@@ -167,14 +167,15 @@ class POP3ServiceProcessTest : public ::testing::Test {
     static std::string Maildrop(const std::string& account) {
         return MailboxFolder(account) + (IMAPLayout(account) ? "inbox/" : "");
     }
-    // Stores Plain as message Name of Account, as delivery stores it, and
-    // returns the file's path.
+    // Stores Plain (without its last line end) as message Name of Account,
+    // as delivery stores it (an IMAP file with the last line end, a stored
+    // file without it), and returns the file's path.
     static std::string Put(const std::string& account, const std::string& name,
                            const std::string& plain) {
         fs::create_directories(Maildrop(account));
         const std::string file =
             Maildrop(account) + name + (IMAPLayout(account) ? ".imap" : ".tmp");
-        WriteRaw(file, IMAPLayout(account) ? plain : StuffMessageText(plain));
+        WriteRaw(file, IMAPLayout(account) ? plain + "\r\n" : StuffMessageText(plain));
         return file;
     }
     static std::vector<std::string> Files(const std::string& account) {
@@ -385,9 +386,10 @@ TEST_F(POP3ServiceProcessTest, PoplibReadsBothMaildropForms) {
         const std::string first = Put(account, "B0001", kDottedMessage);
         const std::string second = Put(account, "B0002", "Subject: two\r\n\r\nbody");
         WriteRaw(Maildrop(account) + (IMAPLayout(account) ? "B0003.imap" : "B0003.tmp"), "");
-        // Neither file holds its last line end; RETR sends it.
-        const std::int64_t size1 = static_cast<std::int64_t>(fs::file_size(first)) + 2;
-        const std::int64_t size2 = static_cast<std::int64_t>(fs::file_size(second)) + 2;
+        // A stored file leaves out its last line end, which RETR sends.
+        const std::int64_t more = IMAPLayout(account) ? 0 : 2;
+        const std::int64_t size1 = static_cast<std::int64_t>(fs::file_size(first)) + more;
+        const std::int64_t size2 = static_cast<std::int64_t>(fs::file_size(second)) + more;
         const std::string out = Python(R"PY(
 account = sys.argv[4]
 p = connect()

@@ -32,10 +32,10 @@ struct TPOP3Message {
     bool Deleted = false;   // marked by DELE in this session
     std::string FileName;   // the message file, full path
     std::int32_t Size = 0;  // size in bytes
+    std::string UID;        // the unique id shown to the client
     // Whether Size was checked against the end of the file (until then it
     // is what a file in its layout's form gives).
     bool SizeChecked = false;
-    std::string UID;  // the unique id shown to the client
 };
 
 // The session record of a POP3 server session.

@@ -1,6 +1,7 @@
 #include "imap/DownloadClient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "imap/POP3Service.h"
 #include "imap/POP3ServiceValues.h"
 #include "mail/remote/AccountMigration.h"
+#include "net/pipe/StatisticsCounters.h"
 #include "net/socket/SocketsUnit.h"
 #include "net/tls/ServerTrust.h"
 #include "platform/os/OSLayer.h"
@@ -39,7 +41,18 @@ std::int32_t RemainingMs(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<std::int32_t>(std::min<long long>(left, INT32_MAX));
 }
 
+std::atomic<std::int32_t> gRunningPOP3{0};
+std::atomic<std::int32_t> gRunningIMAP{0};
+
+std::atomic<std::int32_t>& RunningCounter(TServiceType service) {
+    return service == stIMAP ? gRunningIMAP : gRunningPOP3;
+}
+
 }  // namespace
+
+std::int32_t RunningDownloadClients(TServiceType service) {
+    return RunningCounter(service).load();
+}
 
 SSL_CTX* POP3ClientTLSContext() {
     std::lock_guard<std::mutex> g(gContextMutex);
@@ -74,10 +87,20 @@ TDownloadClientThread::TDownloadClientThread(const TDownloadClientKind& kind, st
     peer_ = host_.empty() ? address_ : host_;
     const std::int32_t timeout = MailServer().C_System_Adv_Protocols_SessionTimeOut;
     if (timeout > 0) Limits.ReadTimeoutMs = timeout * 1000;
+    running_ = true;
+    const std::int32_t running = RunningCounter(kind_.Service).fetch_add(1) + 1;
+    RaiseStatisticsPeak(Stats().ClientPeak, static_cast<std::uint32_t>(running));
 }
 
 TDownloadClientThread::~TDownloadClientThread() {
     StopThread();
+    LeaveRunning();
+}
+
+void TDownloadClientThread::LeaveRunning() {
+    if (!running_) return;
+    running_ = false;
+    RunningCounter(kind_.Service).fetch_sub(1);
 }
 
 std::chrono::steady_clock::time_point TDownloadClientThread::DeadlineIn(std::int32_t ms) {
@@ -205,6 +228,7 @@ void TDownloadClientThread::Execute() {
                                       EndedNormally() ? "OK" : "ERROR", Now() - start));
         }
         Log("Disconnected", true);
+        LeaveRunning();
         if (OnEnd) OnEnd(*this);
     } catch (...) {
     }

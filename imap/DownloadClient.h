@@ -118,7 +118,16 @@ class TDownloadClientThread : public TThreadClientSocket {
     std::int32_t authResult_ = 0;
     std::int32_t downloadedCount_ = 0;
     std::int64_t downloadedBytes_ = 0;
+
+  private:
+    // Leaves the count of running threads of this kind (once).
+    void LeaveRunning();
+    bool running_ = false;
 };
+
+// The download threads of Service (stPOP3, stIMAP) made and not yet ended;
+// ClientPeak of the kind's statistics follows its highest value.
+std::int32_t RunningDownloadClients(TServiceType service);
 
 // The verifying client context of the download clients (system store,
 // config/ca.pem and config/_certs/), made on first use; nullptr when TLS

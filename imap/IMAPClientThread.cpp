@@ -96,20 +96,9 @@ std::vector<std::string> UIDSets(std::vector<std::uint32_t> uids) {
     return sets;
 }
 
-// The folder part of a download-memory key: '|' separates the fields of
-// the memory file, so it and the escape character are written as %7C and
-// %25.
+// The folder part of a download-memory key, escaped as every key is.
 std::string MemoryKeyFolder(std::string_view folder) {
-    std::string out;
-    for (const char c : folder) {
-        if (c == '%')
-            out += "%25";
-        else if (c == '|')
-            out += "%7C";
-        else
-            out += c;
-    }
-    return out;
+    return EscapeDownloadMemoryKey(folder);
 }
 
 // A LOGIN argument as a quoted string: a backslash before every '"' and
@@ -598,6 +587,7 @@ bool TIMAPClientThread::DownloadFolder(const std::string& remoteName,
             std::snprintf(suffix, sizeof suffix, "-%08X.imap", mask);
             const std::string file = GetUniqueTempFileName(mask != 0 ? suffix : ".imap", false);
             const int got = ReceiveMessage(m.UID, file);
+            if (got <= 0) CountDownloadFailed(Stats());
             if (got < 0) {
                 abort_ = true;
                 break;

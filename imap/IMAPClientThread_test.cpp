@@ -13,12 +13,14 @@
 
 #include "core/MailServerRecord.h"
 #include "imap/DownloadScheduler.h"
+#include "imap/POP3ServiceValues.h"
 #include "imap/testing/DovecotPeer.h"
 #include "imap/testing/FakeServer.h"
 #include "mail/MailHooks.h"
 #include "mail/imap/SubscriptionFile.h"
 #include "mail/remote/AccountMigration.h"
 #include "mail/testing/DownloadTestSupport.h"
+#include "net/pipe/StatisticsCounters.h"
 #include "platform/codec/Base64.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
@@ -460,12 +462,21 @@ TEST_F(IMAPClientTest, HostileFolderNamesAndAConcurrentExpungeLoseNothing) {
     config_.UserName = "us\"er";
     config_.Password = "pa\\ss";
     corvane::testing::LogKindTap<ltIMAP> log;
+    StoreStatisticsCounter(IMAPStatistics().ClientPeak, 0);
+    const std::uint32_t failedBefore = SnapshotStatistics(IMAPStatistics()).MessageFailed;
     TIMAPClientThread thread("", nullptr, mcNone, rsDisable, config_,
                              static_cast<std::uint16_t>(fake.Port()), "127.0.0.1");
+    EXPECT_EQ(RunningDownloadClients(stIMAP), 1);
     thread.Start();
     thread.WaitFor();
     const std::string out = fake.Output();
     EXPECT_EQ(thread.Outcome(), kRemoteOutcomeLoggedIn) << out << log.Text();
+    // The message that could not be fetched counts as a failed download;
+    // the peak of running download threads saw this one.
+    const TStatistics stats = SnapshotStatistics(IMAPStatistics());
+    EXPECT_EQ(stats.MessageFailed, failedBefore + 1);
+    EXPECT_EQ(stats.ClientPeak, 1u);
+    EXPECT_EQ(RunningDownloadClients(stIMAP), 0);
 
     // LOGIN with quoted strings, masked in the log.
     EXPECT_NE(out.find("LOGIN \"us\\\"er\" \"pa\\\\ss\""), std::string::npos) << out;

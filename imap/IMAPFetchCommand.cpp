@@ -796,40 +796,35 @@ TSectionBytes ApplyPartialRange(const TParameter& item, TSectionBytes bytes) {
 }
 
 std::string SelectHeaderFields(const TParameter& item, std::string_view headerText) {
+    // Every chosen line goes out as it is stored (folding, blanks and tabs
+    // kept); only a last line without its end gets CR LF.
     std::string out;
     std::size_t pos = 0;
     bool chosen = false;
     while (pos < headerText.size()) {
         const std::size_t lf = headerText.find('\n', pos);
-        const std::size_t end = lf == std::string_view::npos ? headerText.size() : lf;
-        std::string_view line = headerText.substr(pos, end - pos);
-        pos = lf == std::string_view::npos ? headerText.size() : lf + 1;
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-            line.remove_suffix(1);
+        const std::size_t next = lf == std::string_view::npos ? headerText.size() : lf + 1;
+        const std::string_view stored = headerText.substr(pos, next - pos);
+        pos = next;
+        std::string_view line = stored;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         if (line.empty()) break;
-        if (line[0] == ' ' || line[0] == '\t') {
-            // A continuation: sent with the field it continues.
-            if (chosen) {
-                out += ' ';
-                out += line.substr(1);
-                out += "\r\n";
+        if (line[0] != ' ' && line[0] != '\t') {
+            // A new field; a continuation goes with the field it continues.
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) {
+                chosen = false;
+                continue;
             }
-            continue;
+            std::string name = " ";
+            name += UpperCase(Trim(line.substr(0, colon)));
+            name += ' ';
+            const bool listed = item.FieldList.find(name) != std::string::npos;
+            chosen = listed != item.FieldsNot;
         }
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            chosen = false;
-            continue;
-        }
-        std::string name = " ";
-        name += UpperCase(Trim(line.substr(0, colon)));
-        name += ' ';
-        const bool listed = item.FieldList.find(name) != std::string::npos;
-        chosen = listed != item.FieldsNot;
-        if (chosen) {
-            out += line;
-            out += "\r\n";
-        }
+        if (!chosen) continue;
+        out += stored;
+        if (stored.back() != '\n') out += "\r\n";
     }
     out += "\r\n";
     return out;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "imap/testing/DovecotPeer.h"
 #include "imap/testing/IMAPMailboxFixture.h"
 #include "imap/testing/IMAPTestSite.h"
 #include "mail/imap/MessageFlags.h"
@@ -160,16 +161,18 @@ TEST(FetchItemsTest, PartialRange) {
 TEST(FetchItemsTest, HeaderFields) {
     const std::string header =
         "Received: from a\r\n\tby b\r\nSubject: one\r\n\ttwo\r\n  three\r\nFrom: x@example.com\r\n"
-        "X-Note without colon\r\nSubject: again\r\nTo: y@example.com\r\n\r\nbody: not a field\r\n";
+        "X-Note without colon\r\nSubject: again \t\r\nTo: y@example.com\r\n\r\nbody: not a "
+        "field\r\n";
     struct Case {
         const char* token;
         std::string out;
     };
     const Case cases[] = {
+        // Folded fields come as stored: the tab and the blanks stay.
         {"BODY[HEADER.FIELDS (SUBJECT FROM)]",
-         "Subject: one\r\n two\r\n  three\r\nFrom: x@example.com\r\nSubject: again\r\n\r\n"},
+         "Subject: one\r\n\ttwo\r\n  three\r\nFrom: x@example.com\r\nSubject: again \t\r\n\r\n"},
         {"BODY[HEADER.FIELDS (subject)]",
-         "Subject: one\r\n two\r\n  three\r\nSubject: again\r\n\r\n"},
+         "Subject: one\r\n\ttwo\r\n  three\r\nSubject: again \t\r\n\r\n"},
         {"BODY[HEADER.FIELDS.NOT (SUBJECT RECEIVED)]",
          "From: x@example.com\r\nTo: y@example.com\r\n\r\n"},
         {"BODY[HEADER.FIELDS (NOWHERE)]", "\r\n"},
@@ -629,6 +632,105 @@ $imap->logout;
     // The first fixture: alternative 1 (1.1, 1.2), the pdf 2, attached
     // messages 3 (3.1, 3.2 of its alternative) and 4 (its body 4.1).
     EXPECT_EQ(lines[0], "10 multipart 1 1,1.1,1.2,2,3,3.1,3.2,4,4.1") << lines[0];
+}
+
+// The size and lines of every part in BODYSTRUCTURE are those of the bytes
+// its BODY[n] returns (its length and its line ends), for a single-part
+// message and inside multiparts and attached messages; dovecot, holding
+// the same messages, gives the same figures.
+TEST_F(IMAPFetchTest, StructureSizesAreThoseOfTheSectionsAndDovecotsToo) {
+    auto& dovecot = testing::DovecotPeer();
+    if (!dovecot.Ready()) GTEST_SKIP() << "dovecot: " << dovecot.Error();
+    const std::vector<std::string> texts = {
+        kTwoParts,
+        "From: a@example.com\r\nSubject: single\r\n\r\nline one\r\nline two\r\n",
+        "From: a@example.com\r\nSubject: blank line before the boundary\r\n"
+        "Content-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+        "Content-Type: text/plain\r\n\r\nfirst\r\nsecond\r\n\r\n--q\r\n"
+        "Content-Type: application/octet-stream\r\n\r\nAAAA\r\n--q--\r\n",
+    };
+    FillWith(texts, std::vector<std::uint32_t>(texts.size(), 0));
+    const std::string user = testing::DovecotPeerEnvironment::NextUser();
+    for (const std::string& t : texts) dovecot.AddMessage(user, t);
+    const std::string script = R"PY(
+import imaplib, re, sys
+def parse(data):
+    pos = 0
+    def value():
+        nonlocal pos
+        while data[pos:pos + 1] == b' ':
+            pos += 1
+        if data[pos:pos + 1] == b'(':
+            pos += 1
+            items = []
+            while data[pos:pos + 1] != b')':
+                items.append(value())
+                while data[pos:pos + 1] == b' ':
+                    pos += 1
+            pos += 1
+            return items
+        if data[pos:pos + 1] == b'"':
+            end = pos + 1
+            while data[end:end + 1] != b'"':
+                end += 2 if data[end:end + 1] == b'\\' else 1
+            text = data[pos + 1:end]
+            pos = end + 1
+            return text
+        m = re.match(rb'[^ ()]+', data[pos:])
+        pos += m.end()
+        return m.group(0)
+    return value()
+def leaves(b, num, out):
+    if isinstance(b[0], list):
+        i = 0
+        while isinstance(b[i], list):
+            leaves(b[i], num + [i + 1], out)
+            i += 1
+        return
+    kind = (b[0] + b'/' + b[1]).lower()
+    where = '.'.join(map(str, num or [1]))
+    if kind == b'message/rfc822':
+        out.append((where, int(b[6]), int(b[9])))
+        inner = b[8]
+        leaves(inner, num if isinstance(inner[0], list) else num + [1], out)
+    elif b[0].lower() == b'text':
+        out.append((where, int(b[6]), int(b[7])))
+    else:
+        out.append((where, int(b[6]), None))
+def figures(port, user, password, count):
+    m = imaplib.IMAP4('127.0.0.1', port)
+    m.login(user, password)
+    m.select('INBOX')
+    result = []
+    for n in range(1, count + 1):
+        typ, data = m.fetch(str(n), '(BODYSTRUCTURE)')
+        raw = data[0] if isinstance(data[0], bytes) else data[0][0]
+        bs = parse(raw[raw.index(b'BODYSTRUCTURE ') + 14:])
+        parts = []
+        leaves(bs, [], parts)
+        for where, size, lines in parts:
+            typ, data = m.fetch(str(n), '(BODY.PEEK[%s])' % where)
+            section = data[0][1]
+            if size != len(section) or (lines is not None and lines != section.count(b'\n')):
+                print('ours' if port == int(sys.argv[1]) else 'dovecot', n, where, size, lines,
+                      'for', len(section), 'bytes', section.count(b'\n'), 'line ends')
+            result.append((n, where, size, lines))
+    m.logout()
+    return result
+count = int(sys.argv[4])
+ours = figures(int(sys.argv[1]), 'joe@example.com', 'Secret1', count)
+theirs = figures(int(sys.argv[5]), sys.argv[6], sys.argv[7], count)
+print('same' if ours == theirs else 'ours %r\ndovecot %r' % (ours, theirs))
+)PY";
+    testing::TempDir dir;
+    int rc = -1;
+    const std::string out = testing::RunPython(
+        dir, script,
+        {std::to_string(site_->Port()), "", "", std::to_string(texts.size()),
+         std::to_string(dovecot.IMAPPort()), user, testing::kDovecotPeerPassword},
+        &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "same\n");
 }
 
 // mutt shows the index of INBOX, opens the first message, and pipes its

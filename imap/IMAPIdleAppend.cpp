@@ -16,6 +16,7 @@
 #include "core/MailboxFolders.h"
 #include "core/ServerRoutines.h"
 #include "groupware/imap/IMAPGWLink.h"
+#include "imap/IMAPChangeNotices.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/delivery/LocalDelivery.h"
@@ -190,7 +191,7 @@ std::string BaseName(std::string_view path) {
 // rename, so no session ever sees a part of the message. False, nothing
 // left in the folder, when a step fails.
 bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::string& folder,
-                const std::string& temp, const TAppendArguments& a) {
+                const std::string& temp, const TAppendArguments& a, std::string_view mailbox) {
     TIMAPSessionFrame& f = s.Frame();
     // Both names are reserved in the folder, so no other writer takes them.
     std::string work, dest;
@@ -228,6 +229,8 @@ bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::st
     }
     f.AppendUIDText =
         "[APPENDUID " + std::to_string(target.UIDValidity) + " " + std::to_string(added.UID) + "] ";
+    SendIMAPChangeNotice(f.Conn.LoginAddress, TNotificationAction::naAdd,
+                         IMAPChangeInfo(dest, added.UID, mailbox));
     return true;
 }
 
@@ -266,7 +269,8 @@ bool AddGroupwareMessage(TIMAPServerThread& s, TMessageStoreObject& target,
 
 // Receives the literal of APPEND and stores it in Info's folder. False
 // (the reply NO, unless the connection was closed) when it was not stored.
-bool AppendMessage(TIMAPServerThread& s, const TMailboxInfo& info, const TAppendArguments& a) {
+bool AppendMessage(TIMAPServerThread& s, const TMailboxInfo& info, const TAppendArguments& a,
+                   std::string_view mailbox) {
     TIMAPSessionFrame& f = s.Frame();
     TIMAPConnection& c = f.Conn;
     f.AppendUIDText.clear();
@@ -308,7 +312,7 @@ bool AppendMessage(TIMAPServerThread& s, const TMailboxInfo& info, const TAppend
         }
         ok = target && (info.Specific.IsGroupwareFolder
                             ? AddGroupwareMessage(s, *target, info, temp, a)
-                            : AddMessage(s, *target, info.Specific.FolderDir, temp, a));
+                            : AddMessage(s, *target, info.Specific.FolderDir, temp, a, mailbox));
         if (target) target->Unlock();
         // Leaving the folder keeps \Recent on its messages for the sessions
         // that select it next.
@@ -362,7 +366,7 @@ void HandleAppend(TIMAPServerThread& s) {
         f.Reply = s.TaggedReply(" NO", " Could not append the file: Message size");
         return;
     }
-    if (!AppendMessage(s, info, a)) {
+    if (!AppendMessage(s, info, a, name)) {
         f.Reply = s.TaggedReply(" NO", kCouldNotAppend);
         return;
     }

@@ -8,6 +8,7 @@
 
 #include "core/MailboxFolders.h"
 #include "groupware/imap/IMAPGWLink.h"
+#include "imap/IMAPChangeNotices.h"
 #include "imap/IMAPQuotaCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/GWFolderSeams.h"
@@ -133,8 +134,10 @@ void HandleSelect(TIMAPServerThread& s) {
     }
     text += "* OK [UIDNEXT " + std::to_string(static_cast<std::uint64_t>(store.LastUID) + 1) +
             "] Predicted next UID\r\n";
+    // Only the flags and keywords of the flag set are kept, so no "\\*":
+    // a new keyword would last for the session only.
     text += "* OK [PERMANENTFLAGS (" + (examine ? std::string() : FlagsToText(kPermanentFlags)) +
-            " \\*)]\r\n";
+            ")]\r\n";
     text += s.EchoedTag() + " OK " + (examine ? "[READ-ONLY] " : "[READ-WRITE] ") + f.Cmd +
             std::string(kCompleted) + "\r\n";
     s.SendBuffer(text);
@@ -190,6 +193,7 @@ void HandleExpunge(TIMAPServerThread& s) {
     TMessageStoreObject& store = *c.Store;
     store.Lock(false);
     bool any = false;
+    std::vector<std::string> notices;
     const std::int32_t count = store.Count();
     for (std::int32_t n = 1; n <= count; ++n) {
         TMessageStoreItem& item = store.Item(n);
@@ -203,7 +207,8 @@ void HandleExpunge(TIMAPServerThread& s) {
             DeleteGWItemForMessage(c, item);
         } else {
             const std::string path = store.MessageFilePath(item);
-            if (!path.empty()) DeleteMailFile(path);
+            if (!path.empty() && DeleteMailFile(path))
+                notices.push_back(IMAPChangeInfo(path, item.UID, c.SelectedName));
         }
     }
     if (any) {
@@ -211,6 +216,8 @@ void HandleExpunge(TIMAPServerThread& s) {
         store.SaveFlags();
     }
     store.Unlock();
+    for (const std::string& info : notices)
+        SendIMAPChangeNotice(c.LoginAddress, TNotificationAction::naDelete, info);
     NotifyMailboxChanges(s);
     f.Reply = s.TaggedReply(" OK", kCompleted);
 }
@@ -296,10 +303,14 @@ void HandleStore(TIMAPServerThread& s) {
         return;
     }
     std::string lines;
+    std::vector<std::string> notices;
     for (const std::int32_t n : hits) {
         TMessageStoreItem& it = store.Item(n);
         const std::uint32_t value = newFlags(it.Flags);
         if (value != it.Flags) it.SetFlags(value);
+        if (!c.SelectedIsGroupware)
+            notices.push_back(
+                IMAPChangeInfo(store.MessageFilePath(it), it.UID, c.SelectedName, &it.Flags));
         if (c.SelectedIsGroupware && (value & kFlagDeleted)) DeleteGWItemForMessage(c, it);
         if (!c.Silent) lines += FlagsFetchLine(f.SequenceMode, n, it) + "\r\n";
     }
@@ -310,6 +321,8 @@ void HandleStore(TIMAPServerThread& s) {
         if (!lines.empty()) s.SendBuffer(lines);
     }
     store.Unlock();
+    for (const std::string& info : notices)
+        SendIMAPChangeNotice(c.LoginAddress, TNotificationAction::naUpdate, info);
     f.Reply = s.TaggedReply(" OK", kCompleted);
 }
 
@@ -382,6 +395,7 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
     }
 
     std::vector<std::string> made;  // the new files, or the new items' ids
+    std::vector<std::pair<TNotificationAction, std::string>> notices;
     TMailFileLinks links(src.Path, dest.Specific.FolderDir);
     for (std::size_t i = 0; ok && i < sources.size(); ++i) {
         if (destGW) {
@@ -443,6 +457,14 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
             srcUIDs += std::to_string(sources[i].UID);
             dstUIDs += ',';
             dstUIDs += std::to_string(added.UID);
+            if (!destGW) {
+                notices.emplace_back(TNotificationAction::naAdd,
+                                     IMAPChangeInfo(made[i], added.UID, dest.General.IMAPName));
+                if (isMove && !srcGW)
+                    notices.emplace_back(
+                        TNotificationAction::naDelete,
+                        IMAPChangeInfo(sources[i].Path, sources[i].UID, c.SelectedName));
+            }
         }
         if (!sources.empty()) {
             dst.SaveAll();
@@ -463,6 +485,7 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
     }
     UnlockTwoMailboxes(src, dst);
     dst.CloseFolder(dest, false, c.GroupwareLink.get(), false, true);
+    for (const auto& [action, info] : notices) SendIMAPChangeNotice(c.LoginAddress, action, info);
     return ok;
 }
 

@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
+#include "groupware/store/ChangeNotifications.h"
 #include "imap/IMAPFetchCommand.h"
+#include "imap/IMAPIdleAppend.h"
 #include "imap/IMAPSearchCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "imap/testing/IMAPMailboxFixture.h"
@@ -25,6 +28,7 @@
 #include "mail/imap/SharedMailboxes.h"
 #include "store/AccountUnit.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/UdpReceiver.h"
 
 namespace corvane {
 namespace {
@@ -45,7 +49,7 @@ const char kFlagsLine[] =
     "Junk NonJunk)\r\n";
 const char kPermanent[] =
     "* OK [PERMANENTFLAGS (\\Seen \\Answered \\Flagged \\Draft \\Deleted $Forwarded "
-    "$Redirected Junk NonJunk \\*)]\r\n";
+    "$Redirected Junk NonJunk)]\r\n";
 
 TEST_F(IMAPMailboxTest, SelectAndExamineLines) {
     struct Case {
@@ -67,7 +71,7 @@ TEST_F(IMAPMailboxTest, SelectAndExamineLines) {
              kPermanent + "a1 OK [READ-WRITE] SELECT Completed\r\n"},
         {"examine", three, "a1 EXAMINE INBOX",
          body + "* OK [UNSEEN 2] Message 2 is first unseen\r\n* OK [UIDNEXT 42] Predicted next "
-                "UID\r\n* OK [PERMANENTFLAGS ( \\*)]\r\na1 OK [READ-ONLY] EXAMINE Completed\r\n"},
+                "UID\r\n* OK [PERMANENTFLAGS ()]\r\na1 OK [READ-ONLY] EXAMINE Completed\r\n"},
         {"all seen",
          {"a,10,2", "b,20,2", "c,41,2"},
          "a1 SELECT INBOX",
@@ -85,6 +89,91 @@ TEST_F(IMAPMailboxTest, SelectAndExamineLines) {
         EXPECT_EQ(c->Command(k.command), k.reply);
         c->Command("a9 LOGOUT");
     }
+}
+
+// PERMANENTFLAGS promises that what it lists is kept: every flag it
+// offers (a new keyword too, when it offers "\*") is there after STORE.
+TEST_F(IMAPMailboxTest, EveryFlagThatPermanentFlagsOffersIsKept) {
+    InstallIMAPFetchCommand();
+    Fill("inbox", {"a,1,0"}, 1, 7);
+    auto c = LoggedIn();
+    const std::string selected = c->Command("a1 SELECT INBOX");
+    const std::size_t from = selected.find("[PERMANENTFLAGS (");
+    ASSERT_NE(from, std::string::npos) << selected;
+    const std::string offered =
+        " " + selected.substr(from + 17, selected.find(")]", from) - from - 17) + " ";
+    const bool anyKeyword = offered.find(" \\* ") != std::string::npos;
+    for (const std::string flag : {"\\Flagged", "Junk", "$Forwarded", "NewKeyword"}) {
+        SCOPED_TRACE(flag);
+        ASSERT_NE(c->Command("a2 STORE 1 +FLAGS (" + flag + ")").find("a2 OK"), std::string::npos);
+        const std::string fetched = c->Command("a3 FETCH 1 FLAGS");
+        const bool kept = fetched.find(flag) != std::string::npos;
+        const bool promised = anyKeyword || offered.find(" " + flag + " ") != std::string::npos;
+        EXPECT_TRUE(kept || !promised) << offered << "\n" << fetched;
+    }
+    c->Command("a9 LOGOUT");
+    IMAPCommandHandlers().Fetch.Reset();
+}
+
+// Every change a session makes to a mail folder reaches the notification
+// listeners, one datagram each: APPEND, STORE, EXPUNGE, COPY and X-MOVE.
+TEST_F(IMAPMailboxTest, EveryChangeIsAnnouncedToTheListeners) {
+    testing::UdpReceiver listener;
+    TMailServer& server = MailServer();
+    server.C_System_Adv_Notification_Active = 1;
+    server.C_System_Adv_Notification_Host = "127.0.0.1:" + std::to_string(listener.Port());
+    ReleaseNotificationListeners();
+    InstallIMAPIdleAppend();
+    const std::string inbox = Fill("inbox", {"m1,1,0", "m2,4,0"}, 4, 5);
+    const std::string archive = Fill("Archive", {}, 20, 77);
+    auto c = LoggedIn();
+    c->Command("a1 SELECT INBOX");
+    struct Step {
+        std::string command;
+        std::string continuation;        // a literal's bytes
+        std::vector<std::string> lines;  // the datagrams, with the folder for a path
+    };
+    const Step steps[] = {
+        {"a2 APPEND INBOX {14}", "Subject: n\r\n\r\n", {"IMAP;joe@example.com;add;item;I;5;INBOX"}},
+        {"a3 UID STORE 1 +FLAGS (\\Flagged)", "", {"IMAP;joe@example.com;update;item;I;1;INBOX;8"}},
+        {"a4 UID COPY 4 Archive", "", {"IMAP;joe@example.com;add;item;A;21;Archive"}},
+        {"a5 UID X-MOVE 5 Archive",
+         "",
+         {"IMAP;joe@example.com;add;item;A;22;Archive",
+          "IMAP;joe@example.com;delete;item;I;5;INBOX"}},
+        {"a6 UID STORE 4 +FLAGS.SILENT (\\Deleted)",
+         "",
+         {"IMAP;joe@example.com;update;item;I;4;INBOX;32"}},
+        {"a7 EXPUNGE", "", {"IMAP;joe@example.com;delete;item;I;4;INBOX"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        std::string reply;
+        if (step.continuation.empty()) {
+            reply = c->Command(step.command);
+        } else {
+            ASSERT_TRUE(c->Send(step.command + "\r\n"));
+            EXPECT_EQ(c->ReadLine().substr(0, 1), "+");
+            reply = c->Continue(step.continuation, step.command.substr(0, 2));
+        }
+        EXPECT_NE(reply.find(step.command.substr(0, 2) + " OK"), std::string::npos) << reply;
+        for (const std::string& want : step.lines) {
+            std::string got = listener.Receive(5000);
+            // The path of the message file stands for its folder's letter.
+            for (const auto& [dir, letter] : {std::pair{inbox, "I"}, std::pair{archive, "A"}}) {
+                const std::size_t at = got.find(dir);
+                if (at != std::string::npos) {
+                    const std::size_t end = got.find(';', at);
+                    got.replace(at, end - at, letter);
+                }
+            }
+            EXPECT_EQ(got, want + "\r\n");
+        }
+    }
+    c->Command("a9 LOGOUT");
+    server.C_System_Adv_Notification_Active = 0;
+    server.C_System_Adv_Notification_Host = "";
+    ReleaseNotificationListeners();
 }
 
 TEST_F(IMAPMailboxTest, LeavingClearsRecentOnlyWhenReadWrite) {

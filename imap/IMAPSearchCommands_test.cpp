@@ -31,7 +31,8 @@ struct FolderMessage {
     std::string text;
 };
 
-// Six messages: subjects "Re: b", "a", "re: c", "ab", "x" and "re:x"; UIDs
+// Six messages: subjects "Re: b", "a", "re: c", "ab", "x" and "re:x" (base
+// subjects b, a, c, ab, x, x; sent 3, 1, 31 Jan, 2, 4, 5 February); UIDs
 // 10 to 60; arrivals 4 to 8 January 2009.
 const std::vector<FolderMessage>& Messages() {
     static const std::vector<FolderMessage> messages = {
@@ -103,14 +104,14 @@ TEST_F(IMAPSearchTest, ReplyLines) {
          "a2 NO [BADCHARSET] SEARCH Unknown charset\r\n"},
         {"a2 UID SORT (SUBJECT) X-NO-SUCH-CHARSET ALL",
          "a2 NO [BADCHARSET] UID SORT Unknown charset\r\n"},
-        {"a2 SORT (SUBJECT) UTF-8 ALL", "* SORT 4 2 3 1 5 6\r\na2 OK SORT Completed\r\n"},
+        {"a2 SORT (SUBJECT) UTF-8 ALL", "* SORT 2 4 1 3 5 6\r\na2 OK SORT Completed\r\n"},
         {"a2 UID SORT (SUBJECT) UTF-8 ALL",
-         "* SORT 40 20 30 10 50 60\r\na2 OK UID SORT Completed\r\n"},
+         "* SORT 20 40 10 30 50 60\r\na2 OK UID SORT Completed\r\n"},
         {"a2 SORT (SUBJECT) UTF-8 SUBJECT nothing", "* SORT\r\na2 OK SORT Completed\r\n"},
         {"a2 SORT", "a2 NO SORT Arguments invalid\r\n"},
         {"a2 SORT (DATE)", "a2 BAD SORT Arguments invalid\r\n"},
         {"a2 THREAD ORDEREDSUBJECT UTF-8 ALL",
-         "* THREAD (4) (2) (3) (1) (5 6)\r\na2 OK THREAD Completed\r\n"},
+         "* THREAD (3) (2) (4) (1) (5 6)\r\na2 OK THREAD Completed\r\n"},
         {"a2 UID THREAD orderedsubject UTF-8 FROM alice",
          "* THREAD (10) (50)\r\na2 OK UID THREAD Completed\r\n"},
         // No match: no THREAD line at all.
@@ -188,19 +189,28 @@ for path in FILES:
                      sent=datetime.datetime(*d[:6])))
 
 def base_subject(s):
-    while '(fwd)' in s.lower():
-        i = s.lower().index('(fwd)')
-        s = s[:i] + s[i + 5:]
-    stop = False
-    while not stop:
-        for p in ('fw:', 'fwd:', 're:'):
-            if s.startswith(p):
-                s = s[len(p):]
-                stop = s.startswith(' ') or not s
+    # RFC 5256: blanks folded, trailers, leaders and list tags off, repeated.
+    s = ' '.join(s.replace('\t', ' ').split())
+    while True:
+        while True:
+            t = re.sub(r'(\s|\(fwd\))$', '', s, flags=re.I)
+            if t == s:
                 break
-        else:
-            stop = True
-    return ' '.join(s.replace('\t', ' ').split())
+            s = t
+        while True:
+            m = re.match(r'((\[[^\[\]]*\]\s*)*(re|fwd?)\s*(\[[^\[\]]*\]\s*)?:|\s)', s, re.I)
+            if m:
+                s = s[m.end():]
+                continue
+            m = re.match(r'\[[^\[\]]*\]\s*', s)
+            if m and s[m.end():]:
+                s = s[m.end():]
+                continue
+            break
+        if s.lower().startswith('[fwd:') and s.endswith(']'):
+            s = s[5:-1]
+            continue
+        return s
 
 def day(text):
     return datetime.datetime.strptime(text, '%d-%b-%Y').date()
@@ -276,7 +286,8 @@ for key, needle, test in [
     report(key + ' literal', numbers(data), [i + 1 for i in N if test(i)])
 
 def sort_key(value, n):
-    return value.lower() + '\xff' + str(n)
+    # Letter case aside; equal values in sequence order.
+    return (value.lower(), n)
 
 typ, data = c.sort('(SUBJECT)', 'UTF-8', 'ALL')
 report('SORT SUBJECT', numbers(data), sorted((i + 1 for i in N),
@@ -286,20 +297,22 @@ report('SORT REVERSE ARRIVAL', numbers(data),
        sorted((i + 1 for i in N), key=lambda n: msgs[n - 1]['arrival'], reverse=True))
 typ, data = c.sort('(SIZE)', 'UTF-8', 'NOT DELETED')
 report('SORT SIZE', numbers(data), sorted((i + 1 for i in N if 'deleted' not in FLAGS[i]),
-       key=lambda n: (msgs[n - 1]['size'], str(n))))
+       key=lambda n: (msgs[n - 1]['size'], n)))
 typ, data = c.sort('(FROM)', 'UTF-8', 'ALL')
 report('SORT FROM', numbers(data), sorted((i + 1 for i in N),
        key=lambda n: sort_key(msgs[n - 1]['field']('From'), n)))
 
-# ORDEREDSUBJECT: by base subject, then sent date; one thread per subject.
+# ORDEREDSUBJECT: by base subject, then sent date; one thread per subject;
+# the threads by the sent date of their first message.
 order = sorted((i + 1 for i in N), key=lambda n: (
-    sort_key(base_subject(msgs[n - 1]['field']('Subject')), ''), msgs[n - 1]['sent']))
+    base_subject(msgs[n - 1]['field']('Subject')).lower(), msgs[n - 1]['sent'], n))
 want = []
 for n in order:
-    s = base_subject(msgs[n - 1]['field']('Subject'))
+    s = base_subject(msgs[n - 1]['field']('Subject')).lower()
     if not want or want[-1][0] != s:
         want.append((s, []))
     want[-1][1].append(n)
+want.sort(key=lambda t: (msgs[t[1][0] - 1]['sent'], t[1][0]))
 typ, data = c.thread('ORDEREDSUBJECT', 'UTF-8', 'ALL')
 got = [[int(x) for x in t.split()] for t in re.findall(r'\(([^()]*)\)', data[0].decode())]
 report('THREAD', got, [t[1] for t in want])

@@ -113,7 +113,8 @@ bool TPOP3ClientThread::ReceiveMessage(const std::string& file) {
         }
         const std::size_t end = data.find("\r\n.\r\n");
         if (end != std::string::npos) {
-            const std::size_t keep = end + 2;
+            // The stored form leaves out the line end before the ".".
+            const std::size_t keep = end;
             if (std::fwrite(data.data(), 1, keep, out) != keep) failed = true;
             written += static_cast<std::int64_t>(keep);
             data.erase(0, end + 5);
@@ -174,9 +175,15 @@ bool TPOP3ClientThread::DownloadLoop() {
         conn_.UID.clear();
         if (leave || haveMemory) {
             if (leave) remove = deleteByCount;
-            if (static_cast<std::size_t>(n) <= remote.size()) conn_.UID = remote[n - 1].UID;
+            std::string id;
+            if (static_cast<std::size_t>(n) <= remote.size()) id = remote[n - 1].UID;
+            conn_.UID = EscapeDownloadMemoryKey(id);
             std::uint32_t time = 0, size = 0;
             download = IsNewUIDL(conn_.UID, known, time, size);
+            // Memories written before ids were escaped hold an id with '%'
+            // as it came ('|' could never be found there).
+            if (download && conn_.UID != id && id.find('|') == std::string::npos)
+                download = IsNewUIDL(id, known, time, size);
             if (!download && config.DeleteOlderDays > 0 &&
                 nowUnix > time + static_cast<std::uint32_t>(config.DeleteOlderDays) * 86400u)
                 remove = true;
@@ -185,6 +192,7 @@ bool TPOP3ClientThread::DownloadLoop() {
             const std::string file = GetUniqueTempFileName("p.tmp", false);
             if (!SendCommand("RETR " + std::to_string(n))) return false;
             if (!ReceiveMessage(file)) {
+                CountDownloadFailed(Stats());
                 if (Terminated() || !Socket->Connected) return false;
                 continue;  // left on the server
             }

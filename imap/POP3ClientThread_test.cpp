@@ -104,7 +104,8 @@ TEST_F(POP3ClientTest, DownloadsOverSTLSDeliversAndDeletesWithoutLoggingThePassw
     const std::vector<std::string> box = Mailbox();
     ASSERT_EQ(box.size(), 3u) << log.Text();
     for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(box[i - 1], StuffMessageText(Message(i))) << "byte for byte as sent";
+        EXPECT_EQ(box[i - 1], StoredFormOfPlainText(Message(i)))
+            << "byte for byte as sent, in the stored form";
     EXPECT_EQ(OnServer(), 0u);
     const std::string text = log.Text();
     EXPECT_NE(text.find(">>> STLS"), std::string::npos) << text;
@@ -358,6 +359,69 @@ for line in buf.split(b"\r\n"):
         EXPECT_EQ(out.find("DELE"), std::string::npos) << c.mode << out;
         EXPECT_TRUE(Mailbox().empty()) << c.mode;
     }
+}
+
+// Ids holding '|' (the memory's field separator) or '%' (its escape) are
+// remembered: with leave-on-server a second poll fetches nothing again.
+TEST_F(POP3ClientTest, IdsWithTheMemorySeparatorAreRemembered) {
+    const char* script = R"(
+msg = b"From: a@remote.test\r\nSubject: s\r\n\r\nbody\r\n"
+seen = []
+for _ in range(3):  # the probe and two sessions
+    c, _ = srv.accept()
+    c.settimeout(20)
+    c.sendall(b"+OK fake <1.2@fake>\r\n")
+    buf = b""
+    try:
+        while True:
+            data = c.recv(4096)
+            if not data:
+                break
+            buf += data
+            while b"\r\n" in buf:
+                line, buf = buf.split(b"\r\n", 1)
+                cmd = line.split(b" ")[0].upper()
+                seen.append(cmd.decode("latin-1"))
+                if cmd == b"STAT":
+                    c.sendall(b"+OK 2 80\r\n")
+                elif cmd == b"UIDL":
+                    c.sendall(b"+OK\r\n1 a|b\r\n2 50%off\r\n.\r\n")
+                elif cmd == b"RETR":
+                    c.sendall(b"+OK\r\n" + msg + b".\r\n")
+                elif cmd == b"CAPA":
+                    c.sendall(b"-ERR\r\n")
+                else:
+                    c.sendall(b"+OK\r\n")
+                if cmd == b"QUIT":
+                    c.close()
+                    raise OSError
+    except OSError:
+        pass
+    seen.append("END")
+print(" ".join(seen))
+)";
+    FakeServer fake(script);
+    ASSERT_TRUE(fake.Listening());
+    config_.LeaveOnServer = 1;
+    config_.APOP = 1;
+    for (int run = 0; run < 2; ++run) {
+        TPOP3ClientThread thread("", nullptr, mcNone, rsDisable, config_,
+                                 static_cast<std::uint16_t>(fake.Port()), "127.0.0.1");
+        thread.Start();
+        thread.WaitFor();
+        EXPECT_EQ(thread.Outcome(), kRemoteOutcomeLoggedIn) << run;
+    }
+    const std::string out = fake.Output();
+    // The probe's empty connection, the first session, the second one.
+    const std::size_t firstEnd = out.find("END", out.find("APOP"));
+    ASSERT_NE(firstEnd, std::string::npos) << out;
+    EXPECT_NE(out.find("RETR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("RETR", firstEnd), std::string::npos) << out;
+    EXPECT_EQ(Mailbox().size(), 2u) << out;
+    const TUIDLList known = ParseUIDLList(inst_.Root() + config_.DataFile.str(), true);
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_EQ(known[0].UID, "a%7Cb");
+    EXPECT_EQ(known[1].UID, "50%25off");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/MailboxFolders.h"
 #include "core/SMTPPolicy.h"
 #include "core/ServerRoutines.h"
+#include "imap/IMAPChangeNotices.h"
 #include "imap/POP3ServiceValues.h"
 #include "mail/delivery/MailboxStorage.h"
 #include "mail/imap/MailboxLocks.h"
@@ -214,13 +215,17 @@ void TPOP3ServerThread::UpdateMaildrop() {
             lock = AcquireMailboxLockOf(f.MaildropFolder);
             lock->Enter();
         }
-        // The groupware listeners are told of deletions once the groupware
-        // layer can take such a notice (C_System_Adv_Notification_Active).
+        std::vector<std::string> deleted;
         for (const TPOP3Message& m : f.Conn.Messages) {
-            if (m.Deleted && !DeleteMailFile(m.FileName))
+            if (!m.Deleted) continue;
+            if (DeleteMailFile(m.FileName))
+                deleted.push_back(m.FileName);
+            else
                 WriteLog(GetThreadNumber(), ltError, f.RemoteAddress,
                          "POP3 Server could not delete " + m.FileName, 1);
         }
+        // The listeners learn of every deletion.
+        for (const std::string& file : deleted) SendPOP3DeletionNotice(AccountAddress(), file);
         if (lock != nullptr) {
             lock->Leave();
             ReleaseMailboxLockOf(f.MaildropFolder);
@@ -525,10 +530,13 @@ void TPOP3ServerThread::HandleListing(bool uidl) {
             SendReply(kNoSuchMessageReply);
             return;
         }
-        const TPOP3Message& m = f.Conn.Messages[static_cast<std::size_t>(n - 1)];
+        TPOP3Message& m = f.Conn.Messages[static_cast<std::size_t>(n - 1)];
+        if (!uidl) CheckMessageSize(m);
         SendReply("+OK " + std::to_string(n) + " " + (uidl ? m.UID : std::to_string(m.Size)));
         return;
     }
+    if (!uidl)
+        for (TPOP3Message& m : f.Conn.Messages) CheckMessageSize(m);
     std::int32_t count = 0;
     const std::string lines = BuildPOP3Listing(uidl, f.Conn, count);
     const std::string head = "+OK " + std::to_string(count) + " messages (" +
@@ -551,7 +559,8 @@ void TPOP3ServerThread::HandleRetr() {
     TPOP3SessionFrame& f = *frame_;
     const std::int32_t n = ArgumentMessage();
     if (n == 0) return;
-    const TPOP3Message& m = f.Conn.Messages[static_cast<std::size_t>(n - 1)];
+    TPOP3Message& m = f.Conn.Messages[static_cast<std::size_t>(n - 1)];
+    CheckMessageSize(m);
     CountMessageRetrieved(POP3Statistics());
     const std::string reply = "+OK " + std::to_string(m.Size) + " octets";
     Log(">>> " + reply);
@@ -709,6 +718,47 @@ bool TPOP3ServerThread::BuildMaildrop() {
     return true;
 }
 
+namespace {
+
+// The size of a maildrop message as RETR sends it, before the final ".",
+// judged by the file's last bytes Tail: a stored (*.tmp) file and the CR
+// LF it leaves out (a file that still holds its terminator without it),
+// an IMAP file as it is (and the CR LF of a last line without one).
+std::int64_t MessageSizeAsSent(std::int64_t size, std::string_view tail, bool stored) {
+    if (stored) return tail.ends_with("\r\n.\r\n") ? size - 3 : size + 2;
+    return tail.ends_with('\n') || size == 0 ? size : size + 2;
+}
+
+std::int32_t ClampSize(std::int64_t size) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, 0x7FFFFFFF));
+}
+
+}  // namespace
+
+void TPOP3ServerThread::CheckMessageSize(TPOP3Message& m) {
+    if (m.SizeChecked) return;
+    m.SizeChecked = true;
+    char tail[5] = {};
+    std::size_t got = 0;
+    std::int64_t size = -1;
+    const int fd = ::open(m.FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            size = st.st_size;
+            const std::int64_t want = std::min<std::int64_t>(size, sizeof tail);
+            const ssize_t n = ::pread(fd, tail, static_cast<std::size_t>(want), size - want);
+            if (n > 0) got = static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+    if (size < 0) return;  // gone: RETR will tell
+    const std::int32_t exact =
+        ClampSize(MessageSizeAsSent(size, std::string_view(tail, got), !frame_->IMAPMaildrop));
+    if (!m.Deleted) frame_->Conn.TotalSize += exact - m.Size;
+    m.Size = exact;
+}
+
 void TPOP3ServerThread::ScanMaildropFolder(const std::string& folder, std::string_view extension) {
     TPOP3Connection& c = frame_->Conn;
     DIR* dir = ::opendir(folder.c_str());
@@ -725,7 +775,10 @@ void TPOP3ServerThread::ScanMaildropFolder(const std::string& folder, std::strin
         if (st.st_size == 0) continue;
         TPOP3Message m;
         m.FileName = folder + std::string(name);
-        m.Size = static_cast<std::int32_t>(std::min<off_t>(st.st_size, 0x7FFFFFFF));
+        // What a file of the layout's form gives; LIST and RETR check it
+        // against the file's end (CheckMessageSize), so a log-in reads no
+        // file.
+        m.Size = ClampSize(st.st_size + (extension == ".tmp" ? 2 : 0));
         MakePOP3MessageUID(m.FileName, m.UID);
         found.push_back(std::move(m));
     }
@@ -794,7 +847,8 @@ void TPOP3ServerThread::SendMessageRaw(const TPOP3Message& message, std::string_
     // A stored message leaves out the line end before the final "." (the
     // SMTP session keeps the terminator's five bytes out of it), so a file
     // that ends in CR LF ends with an empty line, which the terminator must
-    // keep; only a file that still holds CR LF "." CR LF gets nothing.
+    // keep; only a file that still holds CR LF "." CR LF gets nothing. The
+    // size the scan counted is what goes out before the final ".".
     std::string_view end = "\r\n.\r\n";
     if (sent > 0 && tail.ends_with("\r\n.\r\n")) end = {};
     out += end;
@@ -875,8 +929,10 @@ void TPOP3ServerThread::SendMessageLines(const TPOP3Message& message, std::int32
         }
         if (!done && !carry.empty()) emit(carry);
         // The stored form leaves out the last line's end: after a final line
-        // end comes one more, empty, line.
-        if (!done && carry.empty() && endsWithLF && !lastWasDot) emit({});
+        // end comes one more, empty, line. An IMAP file holds the whole
+        // message, its last line end included (a last line without one
+        // got it above).
+        if (!stuff && !done && carry.empty() && endsWithLF && !lastWasDot) emit({});
     }
     if (!anySent)
         out += "\r\n.\r\n";

@@ -150,6 +150,9 @@ class TPOP3ServerThread : public TThreadServerSocket {
     std::string Argument() const;
     bool PlainTextRefused() const;
     std::string AccountAddress() const;
+    // Sets M's size to the bytes RETR sends for it (before the final ".")
+    // from the end of its file, once; the maildrop total follows.
+    void CheckMessageSize(TPOP3Message& m);
 
     TServerClientWinSocket* socket_ = nullptr;
     bool implicitTLS_;

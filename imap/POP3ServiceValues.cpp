@@ -39,6 +39,9 @@ TStatistics& IMAPStatistics() {
 void CountMessageRetrieved(TStatistics& stats) {
     AddStatisticsCounter(stats.MessageOut, 1);
 }
+void CountDownloadFailed(TStatistics& stats) {
+    AddStatisticsCounter(stats.MessageFailed, 1);
+}
 SSL_CTX* POP3ServerSSLContext() {
     return gServerContext.load();
 }

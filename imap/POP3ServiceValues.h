@@ -25,6 +25,9 @@ TStatistics& IMAPStatistics();
 // statistics property 12); the other counters are in
 // net/pipe/StatisticsCounters.h.
 void CountMessageRetrieved(TStatistics& stats);
+// One more message whose download failed (MessageFailed, the counter of
+// statistics property 14).
+void CountDownloadFailed(TStatistics& stats);
 
 // The service's default TLS server context; nullptr while TLS is off or
 // no certificate could be loaded (then POP3S and IMAPS stay closed and

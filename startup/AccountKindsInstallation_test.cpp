@@ -151,7 +151,8 @@ TEST_F(AccountKindsInstallationTest, EachKindGetsItsCopyWhereItBelongs) {
 
     // IMAP: its own copy, the static route's copy and the sub-addressed
     // one, all in the inbox, each the source without one leading dot per
-    // line as python3 computes it.
+    // line as python3 computes it, and with the last line end the stored
+    // form leaves out.
     const auto imap = FilesEndingIn(Box("imap") + "inbox/", ".imap");
     ASSERT_EQ(imap.size(), 3u);
     EXPECT_EQ(FilesEndingIn(Box("imap"), ".imap", true).size(), 3u) << "no other folder got one";
@@ -161,7 +162,7 @@ TEST_F(AccountKindsInstallationTest, EachKindGetsItsCopyWhereItBelongs) {
     const std::string check = R"(
 import re, sys
 source = open(sys.argv[1], 'rb').read()
-plain = re.sub(rb'(?m)^\.', b'', source)
+plain = re.sub(rb'(?m)^\.', b'', source) + b'\r\n'  # and the last line end
 for name in sys.argv[2:]:
     print('same' if open(name, 'rb').read() == plain else 'differs', len(plain))
 )";
@@ -170,7 +171,7 @@ for name in sys.argv[2:]:
     const std::string verdict =
         testing::RunPython(check, {inst_.File("source.eml"), imap[0], imap[1], imap[2]}, &rc);
     ASSERT_EQ(rc, 0) << verdict;
-    const std::string plainSize = std::to_string(message.size() - 5);
+    const std::string plainSize = std::to_string(message.size() - 5 + 2);
     EXPECT_EQ(verdict, "same " + plainSize + "\nsame " + plainSize + "\nsame " + plainSize + "\n");
 
     // ETRN queue account: the envelope lines, then the message.

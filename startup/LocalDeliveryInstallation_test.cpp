@@ -95,7 +95,7 @@ TEST_F(LocalDeliveryInstallationTest, EveryRecipientGetsItsFile) {
     SetRecipientAttr(conn, 1, saNotify, "success,failure");
     ASSERT_TRUE(DeliverLocal(conn, true, true, "", true, true));
 
-    // One file in each account's IMAP inbox, the message without the
+    // One file in each account's IMAP inbox, the whole message without the
     // dot-stuffing; the repeated recipients are served once.
     for (const char* mailbox : {"john", "jane"}) {
         std::vector<std::string> files;
@@ -103,7 +103,7 @@ TEST_F(LocalDeliveryInstallationTest, EveryRecipientGetsItsFile) {
             if (fs::path(f).extension() == ".imap") files.push_back(f);
         ASSERT_EQ(files.size(), 1u) << mailbox;
         EXPECT_EQ(fs::path(files[0]).parent_path().filename(), "inbox") << files[0];
-        EXPECT_EQ(ReadRaw(files[0]), UnstuffMessageText(kMessage)) << mailbox;
+        EXPECT_EQ(ReadRaw(files[0]), PlainFormOfStoredText(kMessage)) << mailbox;
     }
     EXPECT_EQ(unknown_, (std::vector<std::string>{"nobody@one.test"}));
 

@@ -285,7 +285,9 @@ m.logout()
         dir, script, {inst_->File("config/cert.pem"), Port(2143), Port(2110), dir.Path()}, &rc);
     ExpectSentAfterTrace(ReadRaw(dir.File("pop3")), sent, "POP3 RETR 1");
     ASSERT_EQ(rc, 0) << out;
-    ExpectSentAfterTrace(ReadRaw(dir.File("imap")), sent, "IMAP BODY[]");
+    // IMAP gives the whole message: the last line end, which DATA's
+    // terminator carries and poplib's lines leave out, included.
+    ExpectSentAfterTrace(ReadRaw(dir.File("imap")), sent + "\r\n", "IMAP BODY[]");
 
     // Step 5: flagged and moved into Archive; INBOX is empty.
     r = RunBlock(StepBlock(5, "Archive"), "john");

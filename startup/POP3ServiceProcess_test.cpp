@@ -30,6 +30,7 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/TestFiles.h"
 #include "testsupport/ToolOutput.h"
+#include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
 
 namespace corvane {
@@ -98,6 +99,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
         inst_ = new testing::MailAdmInstallation("mail.pop.test");
         daemon_ = new testing::ServiceDaemon(*inst_, CORVANE_IMAPD, "var/pop3.pid");
         pki_ = new testing::TestPKI();
+        listener_ = new testing::UdpReceiver();
         port_ = testing::FreeLoopbackPort();
         do sslPort_ = testing::FreeLoopbackPort();
         while (sslPort_ == port_);
@@ -116,7 +118,10 @@ class POP3ServiceProcessTest : public ::testing::Test {
              std::to_string(sslPort_),
              // Log-in names are full addresses; one session per account.
              "c_accounts_policies_login_loginsettings", "1", "c_system_pop3_locking", "1",
-             "c_system_log_services_pop3", "1", "c_system_adv_ext_changepassserver", "1"},
+             "c_system_log_services_pop3", "1", "c_system_adv_ext_changepassserver", "1",
+             // Deletions are announced to the test's listener.
+             "c_system_adv_notification_active", "1", "c_system_adv_notification_host",
+             "127.0.0.1:" + std::to_string(listener_->Port())},
         };
         for (int i = 0; i < kConcurrentAccounts; ++i)
             runs.push_back({"create", "account", "c" + std::to_string(i) + "@pop.test",
@@ -135,6 +140,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
         delete daemon_;
         delete pki_;
         delete inst_;
+        delete listener_;
     }
 
     static void StartService() {
@@ -161,14 +167,15 @@ class POP3ServiceProcessTest : public ::testing::Test {
     static std::string Maildrop(const std::string& account) {
         return MailboxFolder(account) + (IMAPLayout(account) ? "inbox/" : "");
     }
-    // Stores Plain as message Name of Account, as delivery stores it, and
-    // returns the file's path.
+    // Stores Plain (without its last line end) as message Name of Account,
+    // as delivery stores it (an IMAP file with the last line end, a stored
+    // file without it), and returns the file's path.
     static std::string Put(const std::string& account, const std::string& name,
                            const std::string& plain) {
         fs::create_directories(Maildrop(account));
         const std::string file =
             Maildrop(account) + name + (IMAPLayout(account) ? ".imap" : ".tmp");
-        WriteRaw(file, IMAPLayout(account) ? plain : StuffMessageText(plain));
+        WriteRaw(file, IMAPLayout(account) ? plain + "\r\n" : StuffMessageText(plain));
         return file;
     }
     static std::vector<std::string> Files(const std::string& account) {
@@ -211,6 +218,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
     static testing::MailAdmInstallation* inst_;
     static testing::ServiceDaemon* daemon_;
     static testing::TestPKI* pki_;
+    static testing::UdpReceiver* listener_;
     static int port_, sslPort_;
     static constexpr const char* kPassword = "Pop-Pass1";
     static constexpr int kConcurrentAccounts = 10;
@@ -219,6 +227,7 @@ class POP3ServiceProcessTest : public ::testing::Test {
 testing::MailAdmInstallation* POP3ServiceProcessTest::inst_ = nullptr;
 testing::ServiceDaemon* POP3ServiceProcessTest::daemon_ = nullptr;
 testing::TestPKI* POP3ServiceProcessTest::pki_ = nullptr;
+testing::UdpReceiver* POP3ServiceProcessTest::listener_ = nullptr;
 int POP3ServiceProcessTest::port_ = 0;
 int POP3ServiceProcessTest::sslPort_ = 0;
 
@@ -228,10 +237,11 @@ TEST_F(POP3ServiceProcessTest, RepliesByteForByte) {
     Clear("pop");
     Put("pop", "A0001", "Subject: a\r\n\r\nfirst");
     Put("pop", "A0002", "Subject: b\r\n\r\nsecond message");
+    // A stored file and the line end it leaves out.
     const std::int32_t size1 =
-        static_cast<std::int32_t>(fs::file_size(Maildrop("pop") + "A0001.tmp"));
+        static_cast<std::int32_t>(fs::file_size(Maildrop("pop") + "A0001.tmp")) + 2;
     const std::int32_t size2 =
-        static_cast<std::int32_t>(fs::file_size(Maildrop("pop") + "A0002.tmp"));
+        static_cast<std::int32_t>(fs::file_size(Maildrop("pop") + "A0002.tmp")) + 2;
     const std::string out = Python(R"PY(
 r = Raw()
 print(r.greeting)
@@ -376,8 +386,10 @@ TEST_F(POP3ServiceProcessTest, PoplibReadsBothMaildropForms) {
         const std::string first = Put(account, "B0001", kDottedMessage);
         const std::string second = Put(account, "B0002", "Subject: two\r\n\r\nbody");
         WriteRaw(Maildrop(account) + (IMAPLayout(account) ? "B0003.imap" : "B0003.tmp"), "");
-        const std::int64_t size1 = static_cast<std::int64_t>(fs::file_size(first));
-        const std::int64_t size2 = static_cast<std::int64_t>(fs::file_size(second));
+        // A stored file leaves out its last line end, which RETR sends.
+        const std::int64_t more = IMAPLayout(account) ? 0 : 2;
+        const std::int64_t size1 = static_cast<std::int64_t>(fs::file_size(first)) + more;
+        const std::int64_t size2 = static_cast<std::int64_t>(fs::file_size(second)) + more;
         const std::string out = Python(R"PY(
 account = sys.argv[4]
 p = connect()
@@ -428,46 +440,59 @@ p.quit()
     }
 }
 
-// A .tmp file that already ends with its terminator is sent as it is, with
-// no second "."; the raw bytes of RETR are the file.
-TEST_F(POP3ServiceProcessTest, RetrSendsAStoredTerminatorOnce) {
-    Clear("pop");
-    fs::create_directories(Maildrop("pop"));
-    const std::string stored = "Subject: t\r\n\r\n..dot\r\nend\r\n.\r\n";
-    WriteRaw(Maildrop("pop") + "C0001.tmp", stored);
-    const std::string out = Python(R"PY(
-r = Raw()
-r.apop('pop@pop.test', 'Pop-Pass1')
-r.send('RETR 1')
-r.send('NOOP')
-r.s.shutdown(socket.SHUT_WR)
-print(repr(r.f.read().decode()))
-)PY");
-    EXPECT_EQ(out,
-              "'+OK " + std::to_string(stored.size()) +
-                  " octets\\r\\nSubject: t\\r\\n\\r\\n..dot\\r\\nend\\r\\n.\\r\\n+OK\\r\\n'\n");
-}
-
-// The stored form leaves out the line end before the terminator, so a
-// message that ends with an empty line (swaks's default body does) is
-// stored ending in CR LF; RETR must keep that line in both layouts.
-TEST_F(POP3ServiceProcessTest, RetrKeepsAFinalEmptyLine) {
-    for (const std::string account : {"pop", "imap"}) {
-        SCOPED_TRACE(account);
-        Clear(account);
-        const std::string stored = Put(account, "E0001", "Subject: t\r\n\r\nbody\r\n");
+// RETR sends exactly the bytes LIST counts (lines that begin with "." aside:
+// those are checked with poplib above), for both maildrop forms and
+// for files written before IMAP files kept their last line end: a stored
+// (*.tmp) file is the message less its last CR LF (a file that still holds
+// CR LF "." CR LF is sent as it is); an IMAP file holds the whole message
+// as APPEND or delivery wrote it (one without its last line end gets it).
+TEST_F(POP3ServiceProcessTest, RetrSendsExactlyTheBytesListCounts) {
+    struct Case {
+        const char* name;
+        const char* account;
+        std::string file;  // the maildrop file's bytes
+        std::string sent;  // what RETR sends after its first line
+    };
+    const Case cases[] = {
+        {"stored message", "pop", "Subject: t\r\n\r\nend", "Subject: t\r\n\r\nend\r\n.\r\n"},
+        {"stored message ending with an empty line", "pop", "Subject: t\r\n\r\nbody\r\n",
+         "Subject: t\r\n\r\nbody\r\n\r\n.\r\n"},
+        {"stored file holding its terminator", "pop", "Subject: t\r\n\r\nend\r\n.\r\n",
+         "Subject: t\r\n\r\nend\r\n.\r\n"},
+        {"IMAP file as APPEND and delivery write it", "imap", "Subject: t\r\n\r\nend\r\n",
+         "Subject: t\r\n\r\nend\r\n.\r\n"},
+        {"IMAP file ending with an empty line", "imap", "Subject: t\r\n\r\nbody\r\n\r\n",
+         "Subject: t\r\n\r\nbody\r\n\r\n.\r\n"},
+        {"older IMAP file without its last line end", "imap", "Subject: t\r\n\r\nend",
+         "Subject: t\r\n\r\nend\r\n.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear(c.account);
+        fs::create_directories(Maildrop(c.account));
+        WriteRaw(Maildrop(c.account) + "E0001" + (IMAPLayout(c.account) ? ".imap" : ".tmp"),
+                 c.file);
         const std::string out = Python(R"PY(
 r = Raw()
 r.apop(sys.argv[4] + '@pop.test', 'Pop-Pass1')
+print(r.cmd('LIST 1'))
 r.send('RETR 1')
 r.send('NOOP')
 r.s.shutdown(socket.SHUT_WR)
 print(repr(r.f.read().decode()))
 )PY",
-                                       {account});
-        EXPECT_EQ(out,
-                  "'+OK " + std::to_string(fs::file_size(stored)) +
-                      " octets\\r\\nSubject: t\\r\\n\\r\\nbody\\r\\n\\r\\n.\\r\\n+OK\\r\\n'\n");
+                                       {c.account});
+        const std::vector<std::string> lines = testing::OutputLines(out);
+        ASSERT_EQ(lines.size(), 2u) << out;
+        // The size counts the bytes before the final "." CR LF.
+        const std::size_t size = c.sent.size() - 3;
+        EXPECT_EQ(lines[0], "+OK 1 " + std::to_string(size));
+        std::string shown;
+        for (char ch : "+OK " + std::to_string(size) + " octets\r\n" + c.sent + "+OK\r\n")
+            shown += ch == '\r'   ? std::string("\\r")
+                     : ch == '\n' ? std::string("\\n")
+                                  : std::string(1, ch);
+        EXPECT_EQ(lines[1], "'" + shown + "'");
     }
 }
 
@@ -512,9 +537,34 @@ for i in range(500):
     time.sleep(0.02)
 print(reply)
 )PY");
-    const std::string opened = "+OK 1 messages (15) octets\n";
+    // 15 bytes stored and the line end they leave out.
+    const std::string opened = "+OK 1 messages (17) octets\n";
     EXPECT_EQ(out, opened + "-ERR maildrop already locked\n+OK mail.pop.test closing connection\n" +
                        opened + opened);
+}
+
+// Every message a session deletes at QUIT is announced to the change
+// listeners, for both maildrop forms; a message kept is not.
+TEST_F(POP3ServiceProcessTest, DeletionsAreAnnouncedToTheListeners) {
+    for (const std::string account : {"pop", "imap"}) {
+        SCOPED_TRACE(account);
+        Clear(account);
+        const std::string gone = Put(account, "N0001", "Subject: n\r\n\r\ngoes");
+        Put(account, "N0002", "Subject: n\r\n\r\nstays");
+        while (!listener_->Receive(0).empty()) {
+        }
+        const std::string out = Python(R"PY(
+r = Raw()
+r.apop(sys.argv[4] + '@pop.test', 'Pop-Pass1')
+print(r.cmd('DELE 1'))
+print(r.cmd('QUIT'))
+)PY",
+                                       {account});
+        EXPECT_EQ(testing::OutputLines(out).size(), 2u) << out;
+        EXPECT_EQ(listener_->Receive(10000),
+                  "POP3;" + account + "@pop.test;delete;item;" + gone + "\r\n");
+        EXPECT_EQ(listener_->Receive(200), "") << "one deletion, one notice";
+    }
 }
 
 // Deletions happen only after QUIT: a connection that drops after DELE

@@ -136,8 +136,9 @@ TEST_F(RemoteDownloadProcessTest, ARunNowRequestDownloadsTheAccountAtOnce) {
     ASSERT_TRUE(Eventually([] { return Mailbox().size() == 2 && OnServer() == 0; }, 30000))
         << Mailbox().size() << " delivered, " << OnServer() << " left on the server";
     const std::vector<std::string> box = Mailbox();
-    EXPECT_EQ(box[0], StuffMessageText(Message(1)));
-    EXPECT_EQ(box[1], StuffMessageText(Message(2)));
+    // The stored form of each message, as the SMTP service would store it.
+    EXPECT_EQ(box[0], StoredFormOfPlainText(Message(1)));
+    EXPECT_EQ(box[1], StoredFormOfPlainText(Message(2)));
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ with smtplib.SMTP('127.0.0.1', port, timeout=20) as s:
     const std::string out = testing::RunPython(script, {std::to_string(server_->Port())}, &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, "refused 550 5.7.1 <victim@remote.test>... we do not relay <ann@example.org>\n");
-    const std::string expected = "Subject: from smtplib\r\n\r\n.\r\n.x\r\n..\r\nend";
+    // The whole message as smtplib sent it, its last line end included.
+    const std::string expected = "Subject: from smtplib\r\n\r\n.\r\n.x\r\n..\r\nend\r\n";
     EXPECT_EQ(NewMail("jane"), expected);
     EXPECT_EQ(NewMail("john"), expected);
     // Nothing went to the outgoing queue.

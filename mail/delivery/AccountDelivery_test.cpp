@@ -130,8 +130,10 @@ TEST_F(AccountDeliveryTest, StoresIntoPOP3AndIMAPMailboxes) {
     conn.RecipientIndex = 1;
     ASSERT_TRUE(DeliverToAccount(conn, imap, "imap@example.com", 1));
     EXPECT_EQ(OnlyFile(Box("pop"), ".tmp"), kMessage);
+    // The IMAP file holds the whole plain message, its last line end
+    // (which the stored form leaves out) included.
     EXPECT_EQ(OnlyFile(Box("imap") + "inbox/", ".imap"),
-              "From: a@example.org\r\nSubject: hello\r\n\r\n.dotted\r\nbody\r\n");
+              "From: a@example.org\r\nSubject: hello\r\n\r\n.dotted\r\nbody\r\n\r\n");
     EXPECT_EQ(conn.FileName.str(), source_);
     EXPECT_EQ(conn.NestingLevel, 0);
 }

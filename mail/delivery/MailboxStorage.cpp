@@ -95,7 +95,8 @@ std::string DisplayFolderName(std::string_view folder) {
 namespace {
 
 // Writes Source in the IMAP form (one leading '.' removed from every line,
-// never more than its size at the start) into Out; false on any error.
+// never more than its size at the start, the last line end put back) into
+// Out; false on any error.
 // SourceTime gets Source's modification time when it is known.
 bool WriteIMAPForm(std::FILE* out, const std::string& sourceName,
                    std::optional<fs::file_time_type>& sourceTime) {
@@ -122,6 +123,9 @@ bool WriteIMAPForm(std::FILE* out, const std::string& sourceName,
         }
     }
     if (std::ferror(in.get())) ok = false;
+    // The IMAP form keeps the last line end that the stored form leaves out.
+    const std::string end = unstuffer.Finish();
+    if (ok && std::fwrite(end.data(), 1, end.size(), out) != end.size()) ok = false;
     return ok && std::fflush(out) == 0;
 }
 
@@ -454,7 +458,8 @@ bool CopyMessageStoredForm(const std::string& dest, const std::string& source) {
     const bool timeKnown = !ec;
     if (!FileExists(source)) return false;
     const std::string temp = dest + ".cpy";
-    if (!SaveStringToFile(StuffMessageText(LoadFileToString(source)), temp) || !SyncFile(temp)) {
+    if (!SaveStringToFile(StoredFormOfPlainText(LoadFileToString(source)), temp) ||
+        !SyncFile(temp)) {
         std::remove(temp.c_str());
         return false;
     }

@@ -34,11 +34,10 @@ struct TSMTPConnection;
 struct TUserSetting;
 
 // Copies the stored message Source to Dest in the IMAP form: one leading
-// '.' removed from every line, read in blocks of 65,536 bytes, never more
-// than Source's size at the start. The copy is written to Dest + ".cpy"
-// and moved over Dest only when complete, so Dest is untouched on failure
-// (false). Dest gets Source's modification time; the folder size caches
-// gain the difference.
+// '.' removed from every line and the last line end put back, read in blocks of 65,536 bytes, never
+// more than Source's size at the start. The copy is written to Dest + ".cpy" and moved over Dest
+// only when complete, so Dest is untouched on failure (false). Dest gets Source's modification
+// time; the folder size caches gain the difference.
 bool CopyMessageIMAPForm(std::string_view dest, std::string_view source);
 
 // Stores Source in the IMAP form (as CopyMessageIMAPForm) as a new message

@@ -53,7 +53,7 @@ TEST(CopyMessageIMAPFormTest, RemovesOneDotPerLineAcrossTheBlockBoundary) {
     const std::string script =
         "import sys\n"
         "src = open(sys.argv[1], 'rb').read().split(b'\\n')\n"
-        "want = b'\\n'.join(l[1:] if l.startswith(b'.') else l for l in src)\n"
+        "want = b'\\n'.join(l[1:] if l.startswith(b'.') else l for l in src) + b'\\r\\n'\n"
         "got = open(sys.argv[2], 'rb').read()\n"
         "print('same' if got == want else 'differ %d %d' % (len(got), len(want)))\n";
     EXPECT_EQ(testing::RunPython(dir, script, {source, dest}), "same\n");
@@ -87,7 +87,8 @@ TEST(StoreNewMessageIMAPFormTest, TakesAFreeNameWhenWholeAndNeverReplacesOne) {
     ASSERT_TRUE(StoreNewMessageIMAPForm(folder, ".imap", source, dest));
     EXPECT_NE(dest, taken);
     EXPECT_EQ(dest.rfind(folder, 0), 0u) << dest;
-    EXPECT_EQ(ReadRaw(dest), "Subject: new\r\n\r\n.dot\r\n");
+    // Unstuffed, with the last line end the stored form leaves out.
+    EXPECT_EQ(ReadRaw(dest), "Subject: new\r\n\r\n.dot\r\n\r\n");
     EXPECT_EQ(ReadRaw(taken), "another message");
     EXPECT_TRUE(FilesEndingIn(folder, ".cpy").empty());
 
@@ -99,7 +100,7 @@ TEST(StoreNewMessageIMAPFormTest, TakesAFreeNameWhenWholeAndNeverReplacesOne) {
 
     // A folder that is not there yet is made.
     ASSERT_TRUE(StoreNewMessageIMAPForm(dir.File("new/box/"), ".imap", source, dest));
-    EXPECT_EQ(ReadRaw(dest), "Subject: new\r\n\r\n.dot\r\n");
+    EXPECT_EQ(ReadRaw(dest), "Subject: new\r\n\r\n.dot\r\n\r\n");
 }
 
 TEST(CopyMessageIMAPFormTest, TheCopyAndItsFolderReachTheDisk) {
@@ -199,8 +200,9 @@ TEST_F(MailboxStorageTest, ChoosesTheFolderByLayoutAddressAndRights) {
         ASSERT_TRUE(StoreInMailbox(conn_, c.address, Account(c.type), c.spam, c.folder, 0, false));
         const auto files = FilesEndingIn(Mailbox() + c.expectFolder, c.ext);
         ASSERT_EQ(files.size(), 1u);
-        const std::string want =
-            std::string(c.ext) == ".imap" ? "Subject: hi\r\n\r\n.dot line\r\nbody\r\n" : kMessage;
+        const std::string want = std::string(c.ext) == ".imap"
+                                     ? "Subject: hi\r\n\r\n.dot line\r\nbody\r\n\r\n"
+                                     : kMessage;
         EXPECT_EQ(ReadRaw(files[0]), want);
         EXPECT_EQ(FilesEndingIn(installation_.MailFolder() + "x", c.ext).size(), 0u);
         if (std::string(c.ext) == ".imap") {
@@ -338,12 +340,14 @@ TEST_F(MailboxStorageTest, ConvertsAMailboxBetweenTheLayoutsAndBack) {
     EXPECT_FALSE(ConvertMailboxStorage("example.com/pat/", false, true, true));
 
     ASSERT_TRUE(ConvertMailboxStorage("example.com/pat/", true, false, true));
-    // The inbox moved up, the flags part is gone, the text is stuffed again.
+    // The inbox moved up, the flags part is gone, the text is stuffed again
+    // and its last line end left out.
+    const std::string stored = "Subject: hi\r\n\r\n..dot line\r\nbody";
     EXPECT_TRUE(FilesEndingIn(box + "inbox/", ".imap").empty());
-    EXPECT_EQ(ReadRaw(box + "202401010000000001.tmp"), kMessage);
-    EXPECT_EQ(ReadRaw(box + "202401010000000002.tmp"), kMessage);
-    EXPECT_EQ(ReadRaw(box + "Reports/202401010000000003.tmp"), kMessage);
-    EXPECT_EQ(ReadRaw(box + "~spam/202401010000000004.tmp"), kMessage);
+    EXPECT_EQ(ReadRaw(box + "202401010000000001.tmp"), stored);
+    EXPECT_EQ(ReadRaw(box + "202401010000000002.tmp"), stored);
+    EXPECT_EQ(ReadRaw(box + "Reports/202401010000000003.tmp"), stored);
+    EXPECT_EQ(ReadRaw(box + "~spam/202401010000000004.tmp"), stored);
     // Hidden and other "~" folders are left as they are.
     EXPECT_TRUE(fs::exists(box + "~trash/202401010000000005.imap"));
     EXPECT_TRUE(fs::exists(box + ".hidden/202401010000000006.imap"));

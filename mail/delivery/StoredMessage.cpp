@@ -19,7 +19,20 @@ std::string UnstuffMessageText(std::string_view text) {
     return unstuffer.Feed(text);
 }
 
+std::string PlainFormOfStoredText(std::string_view text) {
+    TDotUnstuffer unstuffer;
+    std::string plain = unstuffer.Feed(text);
+    plain += unstuffer.Finish();
+    return plain;
+}
+
+std::string StoredFormOfPlainText(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(text.ends_with("\r\n") ? 2 : 1);
+    return StuffMessageText(text);
+}
+
 std::string TDotUnstuffer::Feed(std::string_view block) {
+    if (!block.empty()) fed_ = true;
     std::string out;
     out.reserve(block.size());
     for (const char c : block) {

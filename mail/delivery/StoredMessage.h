@@ -8,9 +8,16 @@
 // ("dot-stuffed"); the lone "." that ends DATA is not stored. The SMTP
 // session writes what it receives unchanged, the outgoing queue copies the
 // message file byte for byte behind its header block, and the SMTP client
-// sends the bytes from DataOffset on as they are. Only IMAP mailbox files
-// (*.imap) hold the message unstuffed (one leading '.' removed per line),
-// as IMAP clients read it.
+// sends the bytes from DataOffset on as they are; the line end before the
+// final "." is not stored, so the message is the file's bytes and one more
+// CR LF. Only IMAP mailbox files (*.imap) differ: they hold the plain
+// message, unstuffed (one leading '.' removed per line) and with its last
+// line end, exactly as IMAP clients read it and as APPEND gives it, so a
+// message delivered by SMTP and one APPENDed lie there alike. Delivery
+// into an IMAP folder puts back the last line end (PlainFormOfStoredText,
+// TDotUnstuffer::Finish); the way back takes it off again
+// (StoredFormOfPlainText). An IMAP file written before that without its
+// last line end is read as a message that ends with one.
 //
 // Every writer of a queue file therefore writes the stored form: code that
 // composes a message (notices, reports, replies, copies with new text)
@@ -44,6 +51,15 @@ std::string StuffMessageText(std::string_view text);
 // begins with '.'. UnstuffMessageText(StuffMessageText(x)) == x.
 std::string UnstuffMessageText(std::string_view text);
 
+// A whole stored message as an IMAP file holds it: UnstuffMessageText and
+// the last line end that the stored form leaves out (CR LF, none when
+// Text is empty).
+std::string PlainFormOfStoredText(std::string_view text);
+
+// A whole plain message (an IMAP file) in the stored form: its last line
+// end (CR LF or LF) taken off and the rest put through StuffMessageText.
+std::string StoredFormOfPlainText(std::string_view text);
+
 // UnstuffMessageText over a message read in blocks: the state of "at the
 // start of a line" carries from one block to the next, so a line that
 // begins in one block and a dot at the first byte of the next are handled
@@ -52,9 +68,13 @@ class TDotUnstuffer {
   public:
     // The plain form of Block, the continuation of the blocks before it.
     std::string Feed(std::string_view block);
+    // After the last block of a whole stored message: the last line end
+    // the stored form leaves out (CR LF), or '' when nothing was fed.
+    std::string Finish() const { return fed_ ? "\r\n" : ""; }
 
   private:
     bool atLineStart_ = true;
+    bool fed_ = false;
 };
 
 // Message bytes as an SMTP client sends them, turned into the stored form

@@ -69,5 +69,30 @@ TEST(StoredFormWriter, FlushGivesBackWhatIsHeld) {
     EXPECT_EQ(out, "part\r\n");
 }
 
+// An IMAP file holds the whole plain message: the stored form without its
+// dots and with the last line end it leaves out, and back again.
+TEST(MailboxForms, PlainFormKeepsTheLastLineEnd) {
+    struct Case {
+        std::string stored;
+        std::string plain;
+    };
+    const Case cases[] = {
+        {"Subject: a\r\n\r\n..dot\r\nend", "Subject: a\r\n\r\n.dot\r\nend\r\n"},
+        {"Subject: a\r\n\r\nbody\r\n", "Subject: a\r\n\r\nbody\r\n\r\n"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlainFormOfStoredText(c.stored), c.plain) << c.stored;
+        EXPECT_EQ(StoredFormOfPlainText(c.plain), c.stored) << c.plain;
+        TDotUnstuffer blocks;
+        std::string fed;
+        for (std::size_t i = 0; i < c.stored.size(); i += 3)
+            fed += blocks.Feed(c.stored.substr(i, 3));
+        EXPECT_EQ(fed + blocks.Finish(), c.plain) << c.stored;
+    }
+    // A plain message with a bare LF at its end loses just that LF.
+    EXPECT_EQ(StoredFormOfPlainText("x\r\n.y\n"), "x\r\n..y");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -98,7 +98,6 @@ class TMimeLines {
         }
         lastContentEnd_ = pendingStart_ + length;
         ++lines_;
-        chars_ += length;
         lastAtEnd_ = false;
         // Swapped, not moved: both strings keep their room for the next lines.
         line.swap(pending_);
@@ -112,7 +111,8 @@ class TMimeLines {
     // belongs to the boundary line that follows).
     std::int64_t ContentEnd() const { return lastAtEnd_ ? Position() : lastContentEnd_; }
     std::int64_t Lines() const { return lines_; }
-    std::int64_t Chars() const { return chars_; }
+    // Where the text of the last line read ends (before its line end).
+    std::int64_t LastLineTextEnd() const { return lastContentEnd_; }
 
     void PushLimit(std::string limit) { limits_.push_back(std::move(limit)); }
     void PopLimit() { limits_.pop_back(); }
@@ -139,7 +139,6 @@ class TMimeLines {
     bool lastAtEnd_ = false;
     std::int64_t lastContentEnd_ = 0;
     std::int64_t lines_ = 0;
-    std::int64_t chars_ = 0;
 };
 
 // Opens a new part file holding Header and a line end, or null.
@@ -279,7 +278,6 @@ std::string TStructureWalk::WalkMimeLevel(std::string_view boundary, const std::
                 cache_.StorePart(partNo, header + "\r\n", isMessage, true);
             }
             const std::int64_t lines0 = lines_.Lines();
-            const std::int64_t chars0 = lines_.Chars();
             if (!delim.empty()) lines_.PushLimit(delim);
             std::string embedded;
             TMessageFrame inner;
@@ -293,10 +291,14 @@ std::string TStructureWalk::WalkMimeLevel(std::string_view boundary, const std::
             }
             if (!delim.empty()) lines_.PopLimit();
             ClosePartFile(lines_, sink);
-            const std::int64_t lineCount = lines_.Lines() - lines0;
-            const std::int64_t size =
-                lineCount == 0 ? 0 : lines_.Chars() - chars0 + 2 * (lineCount - 1);
-            range.BodyEnd = lineCount == 0 ? bodyStart : lines_.ContentEnd();
+            const std::int64_t linesRead = lines_.Lines() - lines0;
+            range.BodyEnd = linesRead == 0 ? bodyStart : lines_.ContentEnd();
+            // Size and lines are those of the bytes BODY[n] returns: the
+            // line ends in them, the last one only when it is not the one
+            // before the boundary (or missing at the end of the file).
+            const std::int64_t size = range.BodyEnd - bodyStart;
+            const std::int64_t lineCount =
+                linesRead == 0 ? 0 : linesRead - (range.BodyEnd > lines_.LastLineTextEnd() ? 0 : 1);
             if (KeepsRanges()) cache_.SetPartRange(partNo, range);
 
             if (!noOutput_) {

@@ -112,31 +112,31 @@ const std::vector<MimeFixture>& Fixtures() {
     static const std::vector<MimeFixture> fixtures = {
         {"plain without content type",
          Msg({"From: a@example.com", "Subject: hi", "", "line one", "line two", "end"}),
-         "BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 23 3 NIL "
+         "BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 23 2 NIL "
          "NIL NIL)"},
         {"charset and encoding given",
          Msg({"Content-Type: Text/Plain; Charset=\"UTF-8\"; format=flowed",
               "Content-Transfer-Encoding: 8bit", "", "x"}),
          "BODYSTRUCTURE (\"text\" \"plain\" (\"Charset\" \"UTF-8\" \"format\" \"flowed\") NIL NIL "
-         "\"8bit\" 1 1 NIL NIL NIL)"},
+         "\"8bit\" 1 0 NIL NIL NIL)"},
         {"multipart/alternative inside multipart/mixed", kAlternative,
-         "BODYSTRUCTURE (((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 10 1 NIL "
-         "NIL NIL)(\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"quoted-printable\" 11 1 NIL "
+         "BODYSTRUCTURE (((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 10 0 NIL "
+         "NIL NIL)(\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"quoted-printable\" 11 0 NIL "
          "NIL NIL) \"alternative\" (\"boundary\" \"inner\") NIL NIL)(\"application\" \"pdf\" "
          "(\"name\" \"report.pdf\") \"<pdf@example.org>\" NIL \"base64\" 18 NIL (\"attachment\" "
          "(\"filename\" \"report.pdf\")) NIL) \"mixed\" (\"boundary\" \"outer\") NIL NIL)"},
         {"message/rfc822 with a multipart inside", kEmbedded,
-         "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 12 1 NIL "
+         "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 12 0 NIL "
          "NIL NIL)(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 311 (\"Tue, 1 Dec 2026 10:00:00 "
          "+0000\" \"inner\" ((\"Dora\" NIL \"dora\" \"example.com\")) ((\"Dora\" NIL \"dora\" "
          "\"example.com\")) ((\"Dora\" NIL \"dora\" \"example.com\")) ((NIL NIL \"eve\" "
          "\"example.com\") (NIL NIL \"frank\" \"example.com\")) NIL NIL NIL "
          "\"<inner@example.com>\") ((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL "
-         "\"7bit\" 9 1 NIL NIL NIL)(\"text\" \"enriched\" (\"charset\" \"us-ascii\") NIL NIL "
-         "\"7bit\" 9 1 NIL NIL NIL) \"alternative\" (\"boundary\" \"b2\") NIL NIL) 16 NIL "
+         "\"7bit\" 9 0 NIL NIL NIL)(\"text\" \"enriched\" (\"charset\" \"us-ascii\") NIL NIL "
+         "\"7bit\" 9 0 NIL NIL NIL) \"alternative\" (\"boundary\" \"b2\") NIL NIL) 15 NIL "
          "(\"inline\" NIL) NIL)(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 28 (NIL \"single\" NIL "
          "NIL NIL NIL NIL NIL NIL NIL) (\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL "
-         "\"7bit\" 9 1 NIL NIL NIL) 3 NIL NIL NIL) \"mixed\" (\"boundary\" \"b1\") NIL NIL)"},
+         "\"7bit\" 9 0 NIL NIL NIL) 2 NIL NIL NIL) \"mixed\" (\"boundary\" \"b1\") NIL NIL)"},
         {"empty multipart",
          Msg({"Content-Type: multipart/mixed; boundary=e", "", "nothing here", "--e--"}),
          "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0 NIL "
@@ -161,7 +161,7 @@ const std::vector<MimeFixture>& Fixtures() {
         {"8-bit parameter as a literal",
          Msg({"Content-Type: text/plain; charset=iso-8859-1; name=\"caf\xe9.txt\"", "", "x"}),
          "BODYSTRUCTURE (\"text\" \"plain\" (\"charset\" \"iso-8859-1\" \"name\" "
-         "{8}\r\ncaf\xe9.txt) NIL NIL \"7bit\" 1 1 NIL NIL NIL)"},
+         "{8}\r\ncaf\xe9.txt) NIL NIL \"7bit\" 1 0 NIL NIL NIL)"},
     };
     return fixtures;
 }
@@ -336,7 +336,7 @@ TEST_F(BodyStructureFixture, HostileStructuresStayBounded) {
     EXPECT_EQ(Structure(path),
               "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" " +
                   std::to_string(longLine.size()) +
-                  " 1 NIL NIL NIL) \"mixed\" (\"boundary\" \"l\") NIL NIL)");
+                  " 0 NIL NIL NIL) \"mixed\" (\"boundary\" \"l\") NIL NIL)");
     bool isMessage = false;
     const std::string file = GetMessagePart(cache, path, false, "1", isMessage, false, false);
     EXPECT_EQ(fs::file_size(file), longLine.size() + 2);

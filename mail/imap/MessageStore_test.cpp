@@ -791,7 +791,7 @@ TEST_F(DeliveryWhileRefreshing, NothingIsLostAndNoEmptyMessageIsIndexed) {
         EXPECT_GT(item->UID, previous);
         previous = item->UID;
         EXPECT_EQ(ReadFile(inbox_.Specific.FolderDir + item->FileName),
-                  "Subject: hi\r\n\r\n.dot line\r\nbody\r\n");
+                  "Subject: hi\r\n\r\n.dot line\r\nbody\r\n\r\n");
     }
 
     // A second store sees the same index.

@@ -10,12 +10,14 @@
 
 #include "mail/imap/MessageFlags.h"
 #include "mail/imap/MessageStore.h"
+#include "mail/imap/SearchText.h"
 #include "platform/codec/Charset.h"
 #include "platform/mime/EncodedWords.h"
 #include "platform/mime/HeaderFields.h"
 #include "platform/mime/MimeBodies.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/TimeZone.h"
+#include "platform/os/WholeFile.h"
 #include "platform/rtl/SysDateTime.h"
 #include "platform/text/AsciiChars.h"
 #include "platform/text/NumberUtils.h"
@@ -367,12 +369,8 @@ class TMessageView {
     const std::string& BodyText() {
         if (!bodyRead_) {
             bodyRead_ = true;
-            if (CheckReadable()) {
-                std::int32_t lineCounter = 0;
-                std::string text;
-                ExtractMessageText(m_.File, text, 0, lineCounter);
-                bodyText_ = LowerCaseUTF8(text);
-            }
+            if (CheckReadable())
+                bodyText_ = LowerCaseUTF8(MessageSearchText(LoadFileToString(m_.File)));
         }
         return bodyText_;
     }

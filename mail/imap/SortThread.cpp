@@ -18,30 +18,55 @@ namespace corvane {
 
 namespace {
 
-constexpr char kSeparator = '\xff';
 constexpr std::size_t kMaxCriteria = 255;
 
-unsigned char Latin1Lower(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
-        return static_cast<unsigned char>(c + 0x20);
-    return c;
-}
-
-bool Latin1Less(const std::string& a, const std::string& b) {
+// Compares A and B with ASCII letters folded to one case (the collation
+// i;ascii-casemap): negative, 0 or positive.
+int CaseMapCompare(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = Latin1Lower(static_cast<unsigned char>(a[i]));
-        const unsigned char y = Latin1Lower(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y;
+        const auto x = static_cast<unsigned char>(AsciiLower(a[i]));
+        const auto y = static_cast<unsigned char>(AsciiLower(b[i]));
+        if (x != y) return x < y ? -1 : 1;
     }
-    return a.size() < b.size();
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string Padded(std::int64_t value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%016lld",
-                  static_cast<long long>(std::max<std::int64_t>(0, value)));
-    return buf;
+bool StartsWithNoCase(std::string_view s, std::size_t pos, std::string_view prefix) {
+    return s.size() - std::min(pos, s.size()) >= prefix.size() &&
+           CaseMapCompare(s.substr(pos, prefix.size()), prefix) == 0;
+}
+
+// The length of "[" *BLOBCHAR "]" *WSP at Pos of S (a bracketed list tag
+// and the blanks after it); 0 when there is none.
+std::size_t BlobLength(std::string_view s, std::size_t pos) {
+    if (pos >= s.size() || s[pos] != '[') return 0;
+    const std::size_t close = s.find_first_of("[]", pos + 1);
+    if (close == std::string_view::npos || s[close] != ']') return 0;
+    std::size_t end = close + 1;
+    while (end < s.size() && s[end] == ' ') ++end;
+    return end - pos;
+}
+
+// The length of a leader at the start of S: one blank, or any list tags
+// followed by "re", "fw" or "fwd", blanks, an optional tag and ":".
+std::size_t LeaderLength(std::string_view s) {
+    if (s.empty()) return 0;
+    if (s[0] == ' ') return 1;
+    std::size_t pos = 0;
+    while (const std::size_t blob = BlobLength(s, pos)) pos += blob;
+    if (StartsWithNoCase(s, pos, "re"))
+        pos += 2;
+    else if (StartsWithNoCase(s, pos, "fwd"))
+        pos += 3;
+    else if (StartsWithNoCase(s, pos, "fw"))
+        pos += 2;
+    else
+        return 0;
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+    pos += BlobLength(s, pos);
+    if (pos >= s.size() || s[pos] != ':') return 0;
+    return pos + 1;
 }
 
 // The next word of Criteria (blank-separated), removed from it.
@@ -51,89 +76,6 @@ std::string TakeWord(std::string& criteria) {
     criteria.erase(0, blank == std::string::npos ? criteria.size() : blank + 1);
     return word;
 }
-
-struct TSorter {
-    TMessageStoreObject& Store;
-    bool BySequence;
-    std::string& Error;
-
-    std::string Field(const std::vector<std::string>& lines, std::string_view name) {
-        return DecodeMimeWords(GetHeaderFieldFromLines(lines, name));
-    }
-
-    std::string KeyValue(const std::string& key, TMessageStoreItem& item) {
-        if (key == "ARRIVAL")
-            return Padded(item.FileTime != 0 ? item.FileTime
-                                             : static_cast<std::int64_t>(std::time(nullptr)));
-        const std::string path = Store.IsGroupware ? std::string() : Store.MessageFilePath(item);
-        if (key == "SIZE") {
-            std::string ignored;
-            return Padded(SearchFileReadable(path, ignored) ? GetFileSizeEx(path) : 0);
-        }
-        static constexpr std::string_view headerKeys[] = {"SUBJECT", "TO", "CC", "FROM", "DATE"};
-        if (std::find(std::begin(headerKeys), std::end(headerKeys), key) == std::end(headerKeys))
-            return {};
-        std::vector<std::string> lines;
-        ReadSearchHeaderLines(path, lines, Error);
-        if (key == "SUBJECT") return GetBaseSubject(Field(lines, "subject: "));
-        if (key == "TO") return Field(lines, "to: ");
-        if (key == "CC") return Field(lines, "cc: ");
-        if (key == "FROM") return Field(lines, "from: ");
-        // A message without a valid Date sorts by its arrival.
-        std::int32_t date = RFC822DateToFileDate(GetHeaderFieldFromLines(lines, "date: "), false);
-        if (date == NoFileDate) date = item.FileTime;
-        return Padded(date);
-    }
-
-    // Reorders the number texts of List by the key words of Criteria.
-    void Sort(std::vector<std::string>& list, std::string criteria) {
-        std::string key = TakeWord(criteria);
-        bool reverse = false;
-        if (key == "REVERSE") {
-            reverse = true;
-            key = TakeWord(criteria);
-        }
-        std::vector<std::string> work;
-        work.reserve(list.size());
-        for (const std::string& number : list) {
-            TMessageStoreItem* item = FindMessageByNumber(
-                Store, static_cast<std::uint32_t>(std::stoul(number)), BySequence);
-            if (!item) continue;
-            work.push_back(KeyValue(key, *item) + kSeparator + number);
-            if (!Error.empty()) return;
-        }
-        std::sort(work.begin(), work.end(), Latin1Less);
-        if (reverse) std::reverse(work.begin(), work.end());
-        if (criteria.find_first_not_of(' ') != std::string::npos) {
-            // Runs of exactly equal values are ordered by the next keys.
-            std::size_t i = 0;
-            while (i < work.size()) {
-                const std::size_t cut = work[i].rfind(kSeparator) + 1;
-                std::size_t j = i + 1;
-                while (j < work.size() && work[j].size() >= cut &&
-                       work[j].compare(0, cut, work[i], 0, cut) == 0 &&
-                       work[j].find(kSeparator, cut) == std::string::npos)
-                    ++j;
-                if (j - i >= 2) {
-                    std::vector<std::string> run;
-                    for (std::size_t k = i; k < j; ++k) run.push_back(work[k].substr(cut));
-                    Sort(run, criteria);
-                    if (!Error.empty()) return;
-                    // Entries of the run keep a separator so the final strip
-                    // leaves their numbers.
-                    for (std::size_t k = 0; k < run.size(); ++k) work[i + k] = kSeparator + run[k];
-                    // A run may come back shorter only if messages vanished.
-                    work.erase(work.begin() + static_cast<std::ptrdiff_t>(i + run.size()),
-                               work.begin() + static_cast<std::ptrdiff_t>(j));
-                    j = i + run.size();
-                }
-                i = j;
-            }
-        }
-        list.clear();
-        for (std::string& entry : work) list.push_back(entry.substr(entry.rfind(kSeparator) + 1));
-    }
-};
 
 std::string NormaliseCriteria(std::string_view criteria) {
     std::string c(criteria.substr(0, std::min(criteria.size(), kMaxCriteria)));
@@ -149,7 +91,133 @@ std::string NormaliseCriteria(std::string_view criteria) {
         out += AsciiUpper(ch);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out + ' ';
+    return out;
+}
+
+struct TSortKey {
+    std::string Name;
+    bool Reverse = false;
+};
+
+// One sort value: a number (dates, sizes) or a text.
+struct TSortValue {
+    std::int64_t Number = 0;
+    std::string Text;
+};
+
+// A message to order: its number and one value per key.
+struct TSortEntry {
+    std::uint32_t Number = 0;
+    std::vector<TSortValue> Values;
+};
+
+std::vector<TSortKey> ParseSortKeys(std::string_view criteria) {
+    std::string rest = NormaliseCriteria(criteria);
+    std::vector<TSortKey> keys;
+    bool reverse = false;
+    while (!rest.empty()) {
+        std::string word = TakeWord(rest);
+        if (word == "REVERSE") {
+            reverse = true;
+            continue;
+        }
+        keys.push_back({std::move(word), reverse});
+        reverse = false;
+    }
+    return keys;
+}
+
+bool IsTextKey(std::string_view key) {
+    return key == "SUBJECT" || key == "TO" || key == "CC" || key == "FROM";
+}
+
+struct TSorter {
+    TMessageStoreObject& Store;
+    std::string& Error;
+
+    std::string Field(const std::vector<std::string>& lines, std::string_view name) {
+        return DecodeMimeWords(GetHeaderFieldFromLines(lines, name));
+    }
+
+    // The sent date of a message, or its arrival when it has no valid Date.
+    static std::int64_t SentDate(const std::vector<std::string>& lines, TMessageStoreItem& item) {
+        std::int32_t date = RFC822DateToFileDate(GetHeaderFieldFromLines(lines, "date: "), false);
+        if (date == NoFileDate) date = item.FileTime;
+        return date;
+    }
+
+    // The values of Keys for Item; false with Error set when its file
+    // cannot be read.
+    bool Values(const std::vector<TSortKey>& keys, TMessageStoreItem& item,
+                std::vector<TSortValue>& values) {
+        const std::string path = Store.IsGroupware ? std::string() : Store.MessageFilePath(item);
+        std::vector<std::string> lines;
+        bool linesRead = false;
+        values.clear();
+        for (const TSortKey& key : keys) {
+            TSortValue v;
+            if (key.Name == "ARRIVAL") {
+                v.Number = item.FileTime != 0 ? item.FileTime
+                                              : static_cast<std::int64_t>(std::time(nullptr));
+            } else if (key.Name == "SIZE") {
+                std::string ignored;
+                v.Number = SearchFileReadable(path, ignored) ? GetFileSizeEx(path) : 0;
+            } else if (IsTextKey(key.Name) || key.Name == "DATE") {
+                if (!linesRead) {
+                    ReadSearchHeaderLines(path, lines, Error);
+                    if (!Error.empty()) return false;
+                    linesRead = true;
+                }
+                if (key.Name == "SUBJECT")
+                    v.Text = GetBaseSubject(Field(lines, "subject: "));
+                else if (key.Name == "TO")
+                    v.Text = Field(lines, "to: ");
+                else if (key.Name == "CC")
+                    v.Text = Field(lines, "cc: ");
+                else if (key.Name == "FROM")
+                    v.Text = Field(lines, "from: ");
+                else
+                    v.Number = SentDate(lines, item);
+            }
+            values.push_back(std::move(v));
+        }
+        return true;
+    }
+};
+
+// Orders Entries by Keys; messages equal on every key keep the order of
+// their numbers (sequence order, which UIDs follow too).
+void SortEntries(std::vector<TSortEntry>& entries, const std::vector<TSortKey>& keys) {
+    std::sort(entries.begin(), entries.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const TSortValue& x = a.Values[k];
+            const TSortValue& y = b.Values[k];
+            int cmp = IsTextKey(keys[k].Name) ? CaseMapCompare(x.Text, y.Text)
+                                              : (x.Number < y.Number ? -1 : x.Number > y.Number);
+            if (keys[k].Reverse) cmp = -cmp;
+            if (cmp != 0) return cmp < 0;
+        }
+        return a.Number < b.Number;
+    });
+}
+
+// The entries of Numbers with their values for Keys; numbers without a
+// message are left out. False with Error set when a file cannot be read.
+bool CollectEntries(TMessageStoreObject& store, const std::vector<TSortKey>& keys,
+                    const std::vector<std::uint32_t>& numbers, bool bySequence,
+                    std::vector<TSortEntry>& entries, std::string& error) {
+    TSorter sorter{store, error};
+    entries.clear();
+    entries.reserve(numbers.size());
+    for (const std::uint32_t n : numbers) {
+        TMessageStoreItem* item = FindMessageByNumber(store, n, bySequence);
+        if (!item) continue;
+        TSortEntry e;
+        e.Number = n;
+        if (!sorter.Values(keys, *item, e.Values)) return false;
+        entries.push_back(std::move(e));
+    }
+    return true;
 }
 
 bool RunSort(TMessageStoreObject& store, std::string_view criteria,
@@ -158,14 +226,12 @@ bool RunSort(TMessageStoreObject& store, std::string_view criteria,
     result.clear();
     error.clear();
     try {
-        std::vector<std::string> list;
-        list.reserve(numbers.size());
-        for (std::uint32_t n : numbers) list.push_back(std::to_string(n));
-        TSorter sorter{store, bySequence, error};
-        sorter.Sort(list, NormaliseCriteria(criteria));
-        if (error.empty())
-            for (const std::string& n : list)
-                result.push_back(static_cast<std::uint32_t>(std::stoul(n)));
+        const std::vector<TSortKey> keys = ParseSortKeys(criteria);
+        std::vector<TSortEntry> entries;
+        if (CollectEntries(store, keys, numbers, bySequence, entries, error)) {
+            SortEntries(entries, keys);
+            for (const TSortEntry& e : entries) result.push_back(e.Number);
+        }
     } catch (const std::exception& e) {
         error = std::string("Sort failed: ") + e.what();
     }
@@ -176,31 +242,46 @@ bool RunSort(TMessageStoreObject& store, std::string_view criteria,
 }  // namespace
 
 std::string GetBaseSubject(std::string_view subject) {
-    std::string s(subject);
-    for (;;) {
-        const std::size_t p = LowerCase(s).find("(fwd)");
-        if (p == std::string::npos) break;
-        s.erase(p, 5);
+    // Blanks: tabs and line ends become blanks, runs of them one.
+    std::string s;
+    s.reserve(subject.size());
+    for (char c : subject) {
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+        if (c == ' ' && !s.empty() && s.back() == ' ') continue;
+        s += c;
     }
-    static constexpr std::string_view prefixes[] = {"fw:", "fwd:", "re:"};
-    for (bool removed = true; removed;) {
-        removed = false;
-        for (std::string_view prefix : prefixes) {
-            if (s.compare(0, prefix.size(), prefix) == 0) {
-                s.erase(0, prefix.size());
-                removed = !s.empty() && s[0] != ' ';
+    for (;;) {
+        // Trailing blanks and "(fwd)" marks.
+        for (;;) {
+            if (!s.empty() && s.back() == ' ')
+                s.pop_back();
+            else if (s.size() >= 5 &&
+                     CaseMapCompare(std::string_view(s).substr(s.size() - 5), "(fwd)") == 0)
+                s.erase(s.size() - 5);
+            else
                 break;
+        }
+        // Leading blanks, "Re:"/"Fwd:" prefixes and list tags; a tag
+        // stays when nothing but it is left.
+        for (bool removed = true; removed;) {
+            removed = false;
+            while (const std::size_t n = LeaderLength(s)) {
+                s.erase(0, n);
+                removed = true;
+            }
+            const std::size_t blob = BlobLength(s, 0);
+            if (blob != 0 && blob < s.size()) {
+                s.erase(0, blob);
+                removed = true;
             }
         }
+        // "[fwd: subject]" is the forwarded subject.
+        if (s.size() >= 6 && StartsWithNoCase(s, 0, "[fwd:") && s.back() == ']') {
+            s = s.substr(5, s.size() - 6);
+            continue;
+        }
+        return s;
     }
-    std::string out;
-    for (char c : s) {
-        if (c == '\t') c = ' ';
-        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out += c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
 }
 
 TMessageStoreItem* FindMessageByNumber(TMessageStoreObject& store, std::uint32_t number,
@@ -224,27 +305,36 @@ bool ThreadMessages(TMessageStoreObject& store, const std::vector<std::uint32_t>
                     bool bySequence, std::vector<std::vector<std::uint32_t>>& threads,
                     std::string& error) {
     threads.clear();
-    std::vector<std::uint32_t> sorted;
-    if (!RunSort(store, "(SUBJECT DATE)", numbers, bySequence, sorted, error)) return false;
-    std::string previous;
-    for (std::uint32_t n : sorted) {
-        TMessageStoreItem* item = FindMessageByNumber(store, n, bySequence);
-        if (!item) continue;
-        std::vector<std::string> lines;
-        const std::string path = store.IsGroupware ? std::string() : store.MessageFilePath(*item);
-        if (!ReadSearchHeaderLines(path, lines, error)) {
-            threads.clear();
-            return false;
+    error.clear();
+    try {
+        const std::vector<TSortKey> keys = {{"SUBJECT", false}, {"DATE", false}};
+        std::vector<TSortEntry> entries;
+        if (!CollectEntries(store, keys, numbers, bySequence, entries, error)) return false;
+        SortEntries(entries, keys);
+        // Runs of one base subject are the threads, ordered by the date
+        // (then the number) of their first message.
+        struct TThread {
+            std::int64_t Date;
+            std::vector<std::uint32_t> Numbers;
+        };
+        std::vector<TThread> found;
+        const std::string* previous = nullptr;
+        for (const TSortEntry& e : entries) {
+            if (previous == nullptr || CaseMapCompare(e.Values[0].Text, *previous) != 0)
+                found.push_back({e.Values[1].Number, {}});
+            previous = &e.Values[0].Text;
+            found.back().Numbers.push_back(e.Number);
         }
-        std::string base =
-            GetBaseSubject(DecodeMimeWords(GetHeaderFieldFromLines(lines, "subject: ")));
-        if (threads.empty() || base != previous) {
-            threads.emplace_back();
-            previous = std::move(base);
-        }
-        threads.back().push_back(n);
+        std::sort(found.begin(), found.end(), [](const TThread& a, const TThread& b) {
+            if (a.Date != b.Date) return a.Date < b.Date;
+            return a.Numbers.front() < b.Numbers.front();
+        });
+        for (TThread& t : found) threads.push_back(std::move(t.Numbers));
+    } catch (const std::exception& e) {
+        error = std::string("Thread failed: ") + e.what();
     }
-    return true;
+    if (!error.empty()) threads.clear();
+    return error.empty();
 }
 
 std::string FormatSortLine(const std::vector<std::uint32_t>& numbers) {

@@ -1,12 +1,11 @@
 // IMAP SORT and THREAD over the result of a search: the numbers ordered by
 // sort keys, and grouped into threads by base subject (ORDEREDSUBJECT).
 //
-// Sort values are compared byte by byte after Latin-1 lower-casing (A-Z
-// and 0xC0-0xDE except 0xD7 become 0x20 higher); each value is followed by
-// byte 255 and the message number as text, so a value that begins another
-// sorts after it ("ab" before "a") and equal values are ordered by their
-// number texts ("10" before "9"). A further key orders only the messages
-// whose values are exactly equal, letter case included.
+// Texts are compared with ASCII letters folded to one case (the collation
+// i;ascii-casemap), a text that begins another first ("a" before "ab"),
+// numbers and dates by value; a further key orders the messages equal on
+// the keys before it, and messages equal on every key keep the order of
+// their sequence numbers.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +18,13 @@ namespace corvane {
 class TMessageStoreObject;
 class TMessageStoreItem;
 
-// The subject a thread and the SUBJECT key go by: every "(fwd)" removed
-// (any case), then the prefixes "fw:", "fwd:" and "re:" as written in lower
-// case, one after another until one leaves a blank in front; tabs become
-// blanks, runs of blanks one blank, and the text is trimmed.
-// "fwd:test" gives "test"; "Re: x" keeps its "Re:".
+// The base subject a thread and the SUBJECT key go by: tabs and line
+// ends become blanks and runs of blanks one; trailing "(fwd)" marks and
+// blanks, and leading "Re:", "Fw:", "Fwd:" prefixes (any case, with blanks
+// or a "[tag]" before the colon) and blanks are removed again and again;
+// a leading "[tag]" too when text is left after it; a subject written as
+// "[fwd: ...]" gives what is inside, reduced again.
+// "Re: [list] Fwd: x (fwd)" gives "x", "[PATCH] fix" gives "fix".
 std::string GetBaseSubject(std::string_view subject);
 
 // The message of Number: by UID unless BySequence, else the item at that
@@ -45,9 +46,10 @@ bool SortMessages(TMessageStoreObject& store, std::string_view criteria,
 // Whether Algorithm (any case) is a thread algorithm served: ORDEREDSUBJECT.
 bool IsThreadAlgorithm(std::string_view algorithm);
 
-// THREAD ORDEREDSUBJECT: Numbers sorted by (SUBJECT DATE), and each run of
-// messages with the same base subject (exactly, letter case included) one
-// thread. Errors as SortMessages.
+// THREAD ORDEREDSUBJECT: Numbers sorted by (SUBJECT DATE), each run of
+// messages with the same base subject (letter case aside) one thread, and
+// the threads ordered by the date of their first message (then its
+// number). Errors as SortMessages.
 bool ThreadMessages(TMessageStoreObject& store, const std::vector<std::uint32_t>& numbers,
                     bool bySequence, std::vector<std::vector<std::uint32_t>>& threads,
                     std::string& error);

@@ -51,14 +51,21 @@ TEST(BaseSubject, PrefixesAndForwardMarks) {
         const char* Base;
     };
     const Case cases[] = {
-        {"Fwd: Test (fwd)", "Fwd: Test"},
+        {"Fwd: Test (fwd)", "Test"},
         {"fwd:test", "test"},
         {"re:\tnews", "news"},
-        {"re: re: x", "re: x"},  // a removal that leaves a blank ends it
+        {"re: re: x", "x"},
         {"re:re:fw:x", "x"},
-        {"Re: [list] Fwd: x (fwd)", "Re: [list] Fwd: x"},
-        {"RE: b", "RE: b"},
-        {"x (FWD)(fwd) y", "x y"},
+        {"Re: [list] Fwd: x (fwd)", "x"},
+        {"RE: b", "b"},
+        {"Re[2]: b", "b"},
+        {"Fwd [x] : y", "y"},
+        {"[PATCH] fix", "fix"},
+        {"[only]", "[only]"},
+        {"[fwd: Re: hello]", "hello"},
+        {"Reply: x", "Reply: x"},
+        {"x (FWD)(fwd) y", "x (FWD)(fwd) y"},
+        {"x (FWD) (fwd)", "x"},
         {"  a \t  b  ", "a b"},
         {"", ""},
         {"re:", ""},
@@ -68,25 +75,27 @@ TEST(BaseSubject, PrefixesAndForwardMarks) {
 
 TEST(SortMessagesTest, SubjectKeys) {
     FixtureFolder f{Msg("Re: b", 1), Msg("a", 2), Msg("re: c", 3)};
-    EXPECT_EQ(Sort(f, "(SUBJECT)"), (Numbers{2, 3, 1}));
-    EXPECT_EQ(Sort(f, "(REVERSE SUBJECT)"), (Numbers{1, 3, 2}));
+    EXPECT_EQ(Sort(f, "(SUBJECT)"), (Numbers{2, 1, 3}));
+    EXPECT_EQ(Sort(f, "(REVERSE SUBJECT)"), (Numbers{3, 1, 2}));
 
-    FixtureFolder prefix{Msg("a", 1), Msg("ab", 2)};
+    FixtureFolder prefix{Msg("ab", 1), Msg("a", 2)};
     EXPECT_EQ(Sort(prefix, "(SUBJECT)"), (Numbers{2, 1}));
 
-    // Keys equal but for letter case form no run: the numbers decide, not
-    // the dates.
-    FixtureFolder cased{Msg("Hello", 5), Msg("hello", 1)};
-    EXPECT_EQ(Sort(cased, "(SUBJECT DATE)"), (Numbers{1, 2}));
-    FixtureFolder same{Msg("hello", 5), Msg("hello", 1), Msg("Latin \xC9t\xE9", 3),
-                       Msg("latin \xE9t\xE9", 2)};
-    EXPECT_EQ(Sort(same, "(SUBJECT DATE)"), (Numbers{2, 1, 3, 4}));
+    // Subjects equal but for letter case (or a prefix) are equal: the
+    // next key decides.
+    FixtureFolder cased{Msg("Hello", 5), Msg("hello", 1), Msg("RE: HELLO", 3)};
+    EXPECT_EQ(Sort(cased, "(SUBJECT DATE)"), (Numbers{2, 3, 1}));
+    EXPECT_EQ(Sort(cased, "(SUBJECT REVERSE DATE)"), (Numbers{1, 3, 2}));
 }
 
-TEST(SortMessagesTest, NumberTextsBreakTies) {
+// Messages equal on every key come in sequence order, also when numbers
+// have more digits, and REVERSE does not turn that order.
+TEST(SortMessagesTest, SequenceNumbersBreakTies) {
     FixtureFolder f{};
     for (int i = 0; i < 11; ++i) f.Add(Msg("same", 1));
-    EXPECT_EQ(Sort(f, "(SUBJECT)"), (Numbers{1, 10, 11, 2, 3, 4, 5, 6, 7, 8, 9}));
+    const Numbers inOrder{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    EXPECT_EQ(Sort(f, "(SUBJECT)"), inOrder);
+    EXPECT_EQ(Sort(f, "(REVERSE DATE)"), inOrder);
 }
 
 TEST(SortMessagesTest, KeysOfEveryKind) {
@@ -105,7 +114,7 @@ TEST(SortMessagesTest, KeysOfEveryKind) {
         {"(SIZE)", {1, 2, 3}},
         {"(REVERSE SIZE)", {3, 2, 1}},
         {"(TO)", {2, 1, 3}},  // decoded: "Ann <a@x>"
-        {"(CC)", {2, 1, 3}},  // an empty Cc begins every other value: last
+        {"(CC)", {3, 2, 1}},  // no Cc is an empty value: first
         {"(SUBJECT REVERSE DATE)", {1, 3, 2}},
         {"(subject  arrival)", {2, 3, 1}},
         {"(BOGUS)", {1, 2, 3}},
@@ -142,10 +151,14 @@ TEST(ThreadMessagesTest, OrderedSubjectThreads) {
     };
     const Case cases[] = {
         {{Msg("x", 1), Msg("re:x", 2), Msg("y", 3)}, "* THREAD (1 2) (3)\r\n"},
-        {{Msg("y", 1), Msg("re:x", 3), Msg("x", 2)}, "* THREAD (3 2) (1)\r\n"},
+        // Threads come in the order of their first messages' dates.
+        {{Msg("y", 1), Msg("re:x", 3), Msg("x", 2)}, "* THREAD (1) (3 2)\r\n"},
+        {{Msg("b", 1), Msg("a", 2)}, "* THREAD (1) (2)\r\n"},
         {{Msg("only", 1)}, "* THREAD (1)\r\n"},
-        {{Msg("Hello", 2), Msg("hello", 1)}, "* THREAD (1) (2)\r\n"},
+        {{Msg("Hello", 2), Msg("RE: hello", 1)}, "* THREAD (2 1)\r\n"},
         {{Msg("fwd:a (fwd)", 3), Msg("a", 1), Msg("b", 2)}, "* THREAD (2 1) (3)\r\n"},
+        // Equal dates: the thread of the lower number first.
+        {{Msg("z", 4), Msg("m", 4)}, "* THREAD (1) (2)\r\n"},
     };
     for (const Case& c : cases) {
         FixtureFolder f{};

@@ -226,8 +226,8 @@ bool ConvertFileForm(const std::string& file, TMessageFileForm from, TMessageFil
     const std::string text = LoadFileToString(file);
     if (text.empty() && GetFileSizeEx(file, false) != 0) opened = false;
     if (!opened) return false;
-    const std::string converted =
-        to == TMessageFileForm::Unstuffed ? UnstuffMessageText(text) : StuffMessageText(text);
+    const std::string converted = to == TMessageFileForm::Unstuffed ? PlainFormOfStoredText(text)
+                                                                    : StoredFormOfPlainText(text);
     const std::string temp = file + ".cnv";
     try {
         if (!SaveStringToFile(converted, temp)) return false;

@@ -274,7 +274,8 @@ TEST_F(DownloadRecipientTest, FolderTargetsStayInsideTheMailFolder) {
     EXPECT_EQ(ReadRaw(filed[0]), text) << "a POP3 folder keeps the stored form";
     EXPECT_EQ(seams_.Calls("DeliverLocal"), 0);
 
-    // An IMAP account files its remote folder below the target, unstuffed.
+    // An IMAP account files its remote folder below the target, unstuffed
+    // and with its last line end.
     conn = Connection(text);
     conn.Config.UseIMAP = 1;
     conn.Config.TargetFolder = "migrated/ann";
@@ -286,7 +287,7 @@ TEST_F(DownloadRecipientTest, FolderTargetsStayInsideTheMailFolder) {
     for (const auto& e : fs::directory_iterator(imapFolder))
         if (e.path().extension() == ".imap") {
             ++imapFiles;
-            EXPECT_EQ(ReadRaw(e.path()), UnstuffMessageText(text));
+            EXPECT_EQ(ReadRaw(e.path()), PlainFormOfStoredText(text));
         }
     EXPECT_EQ(imapFiles, 1);
 
@@ -393,8 +394,9 @@ TEST_F(DownloadDeliveryTest, MessagesReachLocalMailboxesThroughTheIncomingProces
     ASSERT_EQ(bob.size(), 1u);
     EXPECT_EQ(bob[0], stuffed);
 
-    // A file the client wrote unstuffed is put into the stored form first.
-    conn = Connection(UnstuffMessageText(stuffed));
+    // A file the client wrote as the whole plain message is put into the
+    // stored form first.
+    conn = Connection(PlainFormOfStoredText(stuffed));
     conn.MessageFileForm = kIMAPFileForm;
     conn.Config.ForwardTo = "bob@example.com";
     EXPECT_EQ(ProcessDownloadedMessage(conn, false, nullptr, mcNone), TDownloadResult::Delivered);

@@ -33,6 +33,9 @@ struct TPOP3Message {
     std::string FileName;   // the message file, full path
     std::int32_t Size = 0;  // size in bytes
     std::string UID;        // the unique id shown to the client
+    // Whether Size was checked against the end of the file (until then it
+    // is what a file in its layout's form gives).
+    bool SizeChecked = false;
 };
 
 // The session record of a POP3 server session.

@@ -121,6 +121,20 @@ std::string RemoteDataFilePath(const TRemoteConfig& config, std::string_view suf
     return ResolvePath(Trim(config.DataFile.view()), InstallFolder(), false) + std::string(suffix);
 }
 
+std::string EscapeDownloadMemoryKey(std::string_view id) {
+    std::string out;
+    out.reserve(id.size());
+    for (const char c : id) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '|')
+            out += "%7C";
+        else
+            out += c;
+    }
+    return out;
+}
+
 bool AppendUIDLRecord(std::string_view path, std::string_view uid, std::uint32_t fileTime,
                       std::uint32_t size) {
     if (uid.empty()) return true;

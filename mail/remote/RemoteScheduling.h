@@ -92,6 +92,11 @@ TUIDLList ParseUIDLList(std::string_view text, bool fromFile);
 bool IsNewUIDL(std::string_view uid, const TUIDLList& list, std::uint32_t& fileTime,
                std::uint32_t& size);
 
+// A message id as the download memory keeps it: '|' separates the fields
+// of a memory line, so it and the escape character '%' are written as
+// "%7C" and "%25". Ids are remembered and looked up in this form.
+std::string EscapeDownloadMemoryKey(std::string_view id);
+
 // Appends "UID|FileTime|Size" and CR LF to the UIDL file Path (relative to
 // the installation folder), creating its folders when needed. Nothing for
 // an empty UID. False, with a log line naming the path, when the line could

@@ -260,14 +260,10 @@ def check_part(b, part, num, ranges, data):
     expect((cid.decode() if cid else None) == (part.get('Content-ID').strip() if part.get('Content-ID') else None),
            where + ': content id')
     expect(enc.decode() == (part.get('Content-Transfer-Encoding') or '7bit').strip().lower(), where + ': encoding')
-    # Size and lines count the lines of the content, the last one too when
-    # it is empty before a boundary line; a message ends at the end of the
-    # file without an empty last line.
-    ends = len(re.findall(rb'\r\n', body))
-    if be == len(data) and body.endswith(b'\r\n'):
-        want_size, lines = len(body) - 2, ends
-    else:
-        want_size, lines = len(body), ends + 1
+    # Size and lines are those of the bytes the part's section returns: its
+    # length and its line ends (the line end before a boundary line belongs
+    # to the boundary).
+    want_size, lines = len(body), body.count(b'\n')
     expect(size == want_size, '%s: size %d for %d bytes' % (where, size, len(body)))
     if not body:
         lines = b[7] if typ == b'text' else b[9] if ctype == 'message/rfc822' else 0

@@ -887,7 +887,10 @@ void TIMServerThread::ClientExecute() {
         c->Session.Data.Event = nullptr;
         unsent.swap(c->Session.Data.OutputQueue);
     }
-    c->StoreUnsent(OfflineRemainder(unsent, c->JID.empty() ? replacedJID : c->JID), false);
+    // Stored as any offline message is, waking the user's other sessions.
+    const std::string user = c->JID.empty() ? replacedJID : c->JID;
+    if (const std::string kept = OfflineRemainder(unsent, user); !kept.empty())
+        StorePendingStanza(BareJID(user), kept);
     SessionEnd(c->Record);
     if (ServerSocket) {
         ServerSocket->Lock();

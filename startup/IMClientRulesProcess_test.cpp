@@ -218,6 +218,14 @@ class Client {
         }
         return {};
     }
+    // Ends the stream and waits for the client to finish; true when it did.
+    bool Quit() {
+        if (!peer_.WriteLine("quit")) return false;
+        std::string line;
+        while (NextLine(line, 20000))
+            if (line == "end") return true;
+        return false;
+    }
     // Whether the stream ends by itself within TimeoutMs.
     bool Ends(int timeoutMs) {
         std::string line;
@@ -326,9 +334,15 @@ TEST_F(IMClientRulesProcessTest, NothingOfAnEndedSessionReachesTheNext) {
         jane->Send(
             "<message to='john@im.test/old' id='for-old' type='chat'><body>o</body></message>");
         jane->Send("<presence to='john@im.test/old' id='seen-old'/>");
-        // Both were taken by the old session, not stored.
+        // The ping's answer shows that the server took what jane sent
+        // before it: the old session holds it, nothing is stored.
+        jane->Send("<iq type='get' id='taken'><ping xmlns='urn:xmpp:ping'/></iq>");
+        ASSERT_NE(jane->Wait({"id=\"taken\"", "type=\"result\""}), "");
         ASSERT_FALSE(fs::exists(Queue("john")));
+        EXPECT_TRUE(old->Quit());
     }
+    // The old session's end left the message for the user offline.
+    ASSERT_TRUE(Eventually([this] { return fs::exists(Queue("john")); }, 10000));
     auto next = Login("john@im.test/new");
     ASSERT_TRUE(next->Ready());
     EXPECT_NE(next->Wait({"id=\"for-user\""}), "");

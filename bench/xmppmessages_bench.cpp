@@ -7,6 +7,11 @@
 //   time is the time until john has them all (items_per_second is
 //   messages per second), and latency_us the mean time from send to
 //   receipt of 200 messages sent one after the other.
+// - Ten pairs: jane0..jane9 each send their john 1,000 chat messages, all
+//   at once; the manual time is the time until every john has his
+//   (items_per_second is messages per second over all pairs); then each
+//   pair, all ten side by side, sends 100 messages one after the other,
+//   and latency_us is the mean time from send to receipt.
 // - Offline: jane sends 10,000 chat messages to bob, who is away, and
 //   waits for the server's answer to a ping behind them; the manual time is
 //   bob's login (connect, TLS, SASL, bind, presence) until he has them all.
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/XMPPBenchServers.h"
 #include "testsupport/TempDir.h"
@@ -28,6 +34,9 @@ using corvane::bench::Prosody;
 constexpr int kBurst = 2000;
 constexpr int kPingPongs = 200;
 constexpr int kOffline = 10000;
+constexpr int kPairs = 10;
+constexpr int kPerPair = 1000;
+constexpr int kPairPings = 100;
 
 constexpr const char* kDriver = R"PY(
 import asyncio, ssl, sys, time, slixmpp
@@ -64,8 +73,9 @@ class C(slixmpp.ClientXMPP):
     async def login(s):
         s.connect(('127.0.0.1', port), force_starttls=True)
         await asyncio.wait_for(s.ready, 60)
+kPairs = 10
 async def main():
-    jane = C('jane@im.test/bench')
+    jane = C(('jane0' if mode == 'pairs' else 'jane') + '@im.test/bench')
     await jane.login()
     if mode == 'pair':
         john = C('john@im.test/bench')
@@ -84,6 +94,38 @@ async def main():
         end = await asyncio.wait_for(done, 300)
         print(end - start, 1e6 * sum(latencies) / len(latencies))
         john.disconnect()
+    elif mode == 'pairs':
+        janes, johns = [jane], []
+        for i in range(1, kPairs):
+            c = C('jane%d@im.test/bench' % i)
+            await c.login()
+            janes.append(c)
+        for i in range(kPairs):
+            c = C('john%d@im.test/bench' % i)
+            await c.login()
+            johns.append(c)
+        await asyncio.sleep(0.2)
+        dones = [j.expect(count) for j in johns]
+        start = time.perf_counter()
+        for n in range(count):
+            for i in range(kPairs):
+                janes[i].send_message(mto='john%d@im.test/bench' % i, mbody='message %d' % n,
+                                      mtype='chat')
+        end = max(await asyncio.wait_for(asyncio.gather(*dones), 300))
+        async def one_by_one(sender, receiver, to):
+            latencies = []
+            for n in range(pings):
+                done = receiver.expect(1)
+                sent = time.perf_counter()
+                sender.send_message(mto=to, mbody='ping %d' % n, mtype='chat')
+                latencies.append(await asyncio.wait_for(done, 60) - sent)
+            return latencies
+        latencies = sum(await asyncio.gather(*[
+            one_by_one(janes[i], johns[i], 'john%d@im.test/bench' % i) for i in range(kPairs)]),
+            [])
+        print(end - start, 1e6 * sum(latencies) / len(latencies))
+        for c in janes[1:] + johns:
+            c.disconnect()
     else:
         for i in range(count):
             jane.send_message(mto='bob@im.test', mbody='offline %d' % i, mtype='chat')
@@ -138,6 +180,33 @@ void RunPairs(benchmark::State& state) {
 }
 
 template <class Server>
+void RunTenPairs(benchmark::State& state) {
+    std::vector<std::string> users;
+    for (int i = 0; i < kPairs; ++i) {
+        users.push_back("jane" + std::to_string(i));
+        users.push_back("john" + std::to_string(i));
+    }
+    Server server(users);
+    if (!server.Error().empty()) {
+        state.SkipWithError(server.Error().c_str());
+        return;
+    }
+    corvane::testing::TempDir dir;
+    double latency = 0;
+    for (auto _ : state) {
+        double seconds = 0, us = 0;
+        if (!RunDriver(server.Port(), "pairs", kPerPair, kPairPings, dir, seconds, us)) {
+            state.SkipWithError("the ten-pair driver failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        latency += us;
+    }
+    state.SetItemsProcessed(state.iterations() * kPairs * kPerPair);
+    state.counters["latency_us"] = latency / static_cast<double>(state.iterations());
+}
+
+template <class Server>
 void RunOffline(benchmark::State& state) {
     corvane::testing::TempDir dir;
     for (auto _ : state) {
@@ -168,6 +237,22 @@ void BM_AnchorXMPPMessagesProsody(benchmark::State& state) {
     RunPairs<Prosody>(state);
 }
 BENCHMARK(BM_AnchorXMPPMessagesProsody)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_XMPPMessagesTenPairsCorvane(benchmark::State& state) {
+    RunTenPairs<IMDaemon>(state);
+}
+BENCHMARK(BM_XMPPMessagesTenPairsCorvane)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AnchorXMPPMessagesTenPairsProsody(benchmark::State& state) {
+    RunTenPairs<Prosody>(state);
+}
+BENCHMARK(BM_AnchorXMPPMessagesTenPairsProsody)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

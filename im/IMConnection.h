@@ -5,6 +5,7 @@
 // indexes once a resource is bound.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -46,6 +47,10 @@ struct TIMConnection {
     // A server stream's (from, to) domain pairs that dialback verified.
     std::vector<std::pair<std::string, std::string>> VerifiedPairs;
     bool Bound = false;
+    // Until it has logged in (a client) or passed dialback (a server), a
+    // connection must do so by this time.
+    std::chrono::steady_clock::time_point LoginDeadline =
+        std::chrono::steady_clock::time_point::max();
     std::string JID;
     std::string UserFolder;
     TUserSetting Account;  // the account that logged in
@@ -81,12 +86,28 @@ struct TIMConnection {
     void RestartStream();
 
     // Stream negotiation.
+    // A client logged in, or a server stream with a verified domain pair.
+    bool Authenticated() const { return ServerStream ? !VerifiedPairs.empty() : SASLDone; }
     bool MayUseDigest() const;
     void HandleStreamHeader(const TXMPPElement& e);
     void HandleStartTLS();
     void HandleCompress();
-    void SASLFailure();
+    // A SASL failure with Condition (temporary-auth-failure by default).
+    void SASLFailure(std::string_view condition = "temporary-auth-failure");
+    // An auth element: DIGEST-MD5, SCRAM-SHA-1, SCRAM-SHA-256 or PLAIN.
     void HandleSASLAuth(const TXMPPElement& e);
+    void HandleDigestAuth();
+    void HandleScramAuth(const TXMPPElement& e, bool sha256);
+    void HandlePlainAuth(const TXMPPElement& e);
+    // The log-in check of a SASL exchange for Login; on success the
+    // stream is signed in as the local part of Login at the account's
+    // domain.
+    bool SASLLogin(std::uint8_t method, std::string login, std::string_view response,
+                   std::string_view challenge);
+    // The client's next SASL element; false (and a failure sent, unless
+    // the stream ended) when it is no response. Data receives its decoded
+    // base64.
+    bool NextSASLResponse(std::string& data);
     // The bind and session requests; other iq requests of a bound
     // session are answered "feature-not-implemented".
     void HandleIQ(const TXMPPElement& e);

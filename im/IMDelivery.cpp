@@ -69,7 +69,7 @@ TIMSessionObject* FirstSessionOf(std::string_view jid) {
 }
 
 bool DeliverToLocalSessions(std::string_view to, std::string& stanza, std::string_view from,
-                            bool exactResource) {
+                            bool exactResource, bool nonNegativeOnly) {
     if (!from.empty()) {
         TXMPPNode root;
         if (!ParseXMPPTree(stanza, root)) return false;
@@ -86,8 +86,13 @@ bool DeliverToLocalSessions(std::string_view to, std::string& stanza, std::strin
     }
     std::vector<TIMSessionObject*> list;
     if (!FindSessions(to, list, true, false)) return false;
-    for (TIMSessionObject* session : list) QueueSessionOutput(*session, stanza);
-    return true;
+    bool taken = false;
+    for (TIMSessionObject* session : list) {
+        if (nonNegativeOnly && session->Data.Presence.Priority < 0) continue;
+        QueueSessionOutput(*session, stanza);
+        taken = true;
+    }
+    return taken;
 }
 
 namespace {
@@ -213,13 +218,14 @@ bool BindSessionResource(TIMConnection& connection, std::string_view resource, s
     {
         TGlobalLockGuard standardLock(tlStandard);
         // An older session with the same full JID gives way: it is no
-        // longer found and ends at its next wake-up.
+        // longer found, and its thread, woken, ends its stream with a
+        // conflict error.
         if (TIMSessionObject* older = FirstSessionOf(jid);
             older != nullptr && older != &connection.Session && older->Data.JID == jid) {
             Sessions().UnindexSession(older);
             older->Data.JID.clear();
-            if (older->Connection != nullptr && older->Connection->Socket != nullptr)
-                older->Connection->Socket->Interrupt();
+            older->Data.Replaced = true;
+            older->Data.OutputPending = true;
             if (older->Data.Event != nullptr) older->Data.Event->SetEvent();
         }
         Sessions().UnindexSession(&connection.Session);

@@ -45,9 +45,10 @@ TIMSessionObject* FirstSessionOf(std::string_view jid);
 // the session of a full JID To or to every session of a bare one; true
 // when a session took it. A full JID whose resource is not online goes to
 // the account's last session, unless ExactResource (presence) asks for
-// that resource alone.
+// that resource alone. NonNegativeOnly (messages) passes over the sessions
+// of a bare To whose priority is negative.
 bool DeliverToLocalSessions(std::string_view to, std::string& stanza, std::string_view from,
-                            bool exactResource = false);
+                            bool exactResource = false, bool nonNegativeOnly = false);
 
 enum class TPendingResult : std::uint8_t { Stored, NoAccount, OverQuota, WriteFailed };
 

@@ -125,7 +125,9 @@ void HandleMessage(TIMConnection& c) {
         }
         if (online) {
             std::string text = out.XML();
-            if (DeliverToLocalSessions(to, text, "")) return;
+            // Sessions of negative priority take no message for the
+            // bare JID: with none other, it waits offline.
+            if (DeliverToLocalSessions(to, text, "", false, true)) return;
         }
         TXMPPNode& delay = out.AddChild("x");
         delay.SetAttribute("xmlns", kDelayNS);
@@ -181,7 +183,12 @@ void HandlePresence(TIMConnection& c) {
     const bool remote = !target.empty() && !IsLocalDomain(target, false);
     const std::string& type = c.StanzaType;
     TXMPPNode presence;
-    if (!ParseXMPPTree(c.ElementText, presence)) return;
+    if (!ParseXMPPTree(c.ElementText, presence)) {
+        if (type != "error")
+            AppendStanzaError(c.Reply, "presence", c.StanzaID, c.StanzaTo, sender,
+                              "policy-violation");
+        return;
+    }
     if (type == "error") {
         std::string text = presence.XML();
         DeliverToLocalSessions(c.StanzaTo, text, sender);
@@ -323,6 +330,14 @@ void DispatchElement(TIMConnection& c, const TXMPPElement& e) {
             c.SendReply();
         }
         if (stanza || !c.ServerStream) c.StreamError("not-authorized");
+        return;
+    }
+    // Every address a client gives must be a well-formed JID.
+    if (stanza && ((!c.StanzaTo.empty() && !IsValidJID(c.StanzaTo)) ||
+                   (!c.StanzaFrom.empty() && !IsValidJID(c.StanzaFrom)))) {
+        if (c.StanzaType != "error" && c.StanzaType != "result")
+            AppendStanzaError(c.Reply, e.Name, c.StanzaID, c.StreamTo, c.JID, "jid-malformed");
+        c.SendReply();
         return;
     }
     if (e.Name == "iq") {

@@ -117,7 +117,8 @@ struct TIQ {
         } else {
             text = Root.XML();
         }
-        if (DeliverToLocalSessions(To, text, Sender)) return;
+        // A request for a full JID goes to that session alone.
+        if (DeliverToLocalSessions(To, text, Sender, To.find('/') != std::string::npos)) return;
         if (Type == "get" || Type == "set") Error("service-unavailable");
     }
     // The received element as it is to the sessions of To.
@@ -681,6 +682,8 @@ void HandleTimeVersion(TIQ& q) {
         if (FindAccountOfType(BareJID(q.To), account, aaUser) &&
             FindSessions(q.To, sessions, true, false) && ActivityVisible(q))
             q.Forward(true);
+        else
+            q.Error("service-unavailable");
         return;
     }
     if (q.Type != "get") {
@@ -748,7 +751,14 @@ std::int64_t IMServiceUptime() {
 void HandleIQRequest(TIMConnection& c) {
     if (!CheckStanzaRoute(c)) return;
     TIQ q(c);
-    if (!ParseXMPPTree(c.ElementText, q.Root)) return;
+    if (!ParseXMPPTree(c.ElementText, q.Root)) {
+        // Nested too deep (or unreadable for another reason): the sender
+        // is told, the stanza goes nowhere.
+        if (c.StanzaType == "get" || c.StanzaType == "set")
+            AppendStanzaError(c.Reply, "iq", c.StanzaID, c.StanzaTo, GetStanzaSender(c),
+                              "policy-violation");
+        return;
+    }
     q.Type = c.StanzaType;
     q.ID = c.StanzaID;
     q.To = c.StanzaTo;

@@ -117,7 +117,9 @@ void AnswerSubscription(TIMConnection& c, const std::string& x, const std::strin
         std::string folder;
         bool found = false;
         TRosterItem item = RosterItemOf(x, y, folder, found);
-        if (!folder.empty()) {
+        // A grant makes the item when there is none; a refusal changes
+        // only one that is there.
+        if (!folder.empty() && (found || granted)) {
             if (granted)
                 item.Subscription |= rsFrom;
             else
@@ -316,11 +318,13 @@ void HandlePresenceSubscription(TIMConnection& c, std::string_view element, bool
         std::string folder;
         bool found = false;
         TRosterItem item = RosterItemOf(x, y, folder, found);
-        if (found) {
+        // A request for a contact not yet in the roster makes its item,
+        // asking; an unsubscribe needs an item to change.
+        if (!folder.empty() && (found || type == "subscribe")) {
             if (type == "subscribe" && (item.Subscription & rsTo) != 0) return;
             item.Ask = type;
             item.AskImplied = false;
-            StoreItem(x, folder, std::move(item), "", false);
+            StoreItem(BareJID(x), folder, std::move(item), "", false);
         }
     }
     TXMPPNode request;

@@ -1,7 +1,8 @@
 // Room administration (muc#admin, muc#owner): the configuration form,
 // the lists by role and affiliation, role and affiliation changes and the
-// destruction of a room. Every answer is a result; a request without the
-// right gets an empty one. A right is checked before anything changes,
+// destruction of a room. A change or destruction without the right is
+// answered not-allowed and changes nothing; other requests without the
+// right get an empty result. A right is checked before anything changes,
 // and rooms.xml is rewritten only after a change.
 #include <algorithm>
 
@@ -251,8 +252,9 @@ void ListOccupants(TRequest& r, const TXMPPNode& item, TXMPPNode& query) {
     }
 }
 
-// One item of a set; true when it changed the room.
-bool ChangeItem(TRequest& r, const TXMPPNode& item) {
+// One item of a set; true when it changed the room. Refused becomes true
+// when the actor lacks the right. Without Apply only the right is checked.
+bool ChangeItem(TRequest& r, const TXMPPNode& item, bool apply, bool& refused) {
     TRoomData& d = r.Room->Data;
     const std::string jid = item.Attribute("jid");
     std::string affiliation = item.Attribute("affiliation");
@@ -278,7 +280,10 @@ bool ChangeItem(TRequest& r, const TXMPPNode& item) {
     if (!role.empty()) {
         if (!CheckRole(r, role, target, allowed)) return false;
         checked = true;
-        if (!allowed) return false;
+        if (!allowed) {
+            refused = true;
+            return false;
+        }
         if (r.Role == prNone && affiliation.empty()) {
             kick = true;
             // Kicking a member also takes the membership, which needs
@@ -291,7 +296,8 @@ bool ChangeItem(TRequest& r, const TXMPPNode& item) {
         if (!CheckAffiliation(r, affiliation, target, allowed)) return false;
         checked = true;
     }
-    if (!checked || !allowed) return false;
+    if (checked && !allowed) refused = true;
+    if (!checked || !allowed || !apply) return false;
     if (!role.empty()) target->Role = r.Role;
     if (!item.Attribute("affiliation").empty() || kick) target->Affiliation = r.Affiliation;
     if (isNew) {
@@ -353,6 +359,7 @@ bool RoomAdminRequest(TIMConnection& c) {
     TXMPPNode query;
     query.Name = "query";
     if (request != nullptr) query.SetAttribute("xmlns", request->Attribute("xmlns"));
+    bool refused = false;
     {
         TGlobalLockGuard standardLock(tlStandard);
         TRequest r;
@@ -362,7 +369,16 @@ bool RoomAdminRequest(TIMConnection& c) {
             const TXMPPNode* item = request->Child("item");
             const TXMPPNode* destroy = request->Child("destroy");
             bool changed = false;
-            if (c.StanzaType == "get" && item == nullptr && FirstElement(*request) == nullptr) {
+            if (c.StanzaType == "set" && item != nullptr) {
+                // The rights first: a set with one refused item changes
+                // nothing and is answered not-allowed.
+                for (const TXMPPNode& each : request->Children)
+                    if (each.Name == "item" && !refused) ChangeItem(r, each, false, refused);
+            }
+            if (refused) {
+                // Nothing more to do.
+            } else if (c.StanzaType == "get" && item == nullptr &&
+                       FirstElement(*request) == nullptr) {
                 if (MUCActionAllowed(mucOwner, *r.Actor, nullptr)) {
                     TXMPPNode& x = query.AddChild("x");
                     x.SetAttribute("xmlns", "jabber:x:data");
@@ -373,11 +389,13 @@ bool RoomAdminRequest(TIMConnection& c) {
                 ListOccupants(r, *item, query);
             } else if (c.StanzaType == "set" && item != nullptr) {
                 for (const TXMPPNode& each : request->Children)
-                    if (each.Name == "item" && ChangeItem(r, each)) changed = true;
+                    if (each.Name == "item" && ChangeItem(r, each, true, refused)) changed = true;
             } else if (c.StanzaType == "set" && destroy != nullptr) {
                 if (MUCActionAllowed(mucDestroy, *r.Actor, nullptr)) {
                     Destroy(r, *request);
                     changed = true;
+                } else {
+                    refused = true;
                 }
             } else if (c.StanzaType == "set") {
                 const TXMPPNode* form = request->Child("x");
@@ -388,6 +406,11 @@ bool RoomAdminRequest(TIMConnection& c) {
             }
             if (changed) SaveRooms(true);
         }
+    }
+    if (refused) {
+        AppendStanzaError(c.Reply, "iq", c.StanzaID, c.StanzaTo, sender, "not-allowed",
+                          iq.InnerXML());
+        return true;
     }
     answer.Children.push_back(std::move(query));
     c.Reply += answer.XML();

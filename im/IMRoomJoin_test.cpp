@@ -204,9 +204,13 @@ TEST_F(IMRoomRulesTest, ARefusedAdminSetCreatesNothingAndWritesNothing) {
               "<query xmlns='http://jabber.org/protocol/muc#admin'>"
               "<item jid='stranger@im.test' affiliation='outcast'/>"
               "<item nick='Gamma' affiliation='owner'/><item nick='Alpha' role='none'/></query>");
-    EXPECT_EQ(reply,
-              "<iq id='q1' from='hall@conference.im.test' to='bob@im.test/pc' type='result'>"
-              "<query xmlns='http://jabber.org/protocol/muc#admin'/></iq>");
+    EXPECT_TRUE(reply.starts_with(
+        "<iq id='q1' from='hall@conference.im.test' to='bob@im.test/pc' type='error'>"))
+        << reply;
+    EXPECT_TRUE(
+        reply.ends_with("<error type='cancel'><not-allowed "
+                        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"))
+        << reply;
     EXPECT_EQ(room_->Data.Participants.size(), 2u);
     EXPECT_EQ(room_->Data.Participants[1]->Affiliation, paNone);
     EXPECT_EQ(testing::ReadRaw(file), before) << "nothing changed, nothing written";

@@ -497,7 +497,8 @@ TEST_F(IMRosterTest, SubscriptionExchange) {
          "<presence to='bob@im.test' from='ann@im.test' type='subscribe'><status>hi</status>"
          "</presence>",
          false},
-        {"subscribe without an item", "", "", "subscribe", "", "",
+        // The request makes the item, asking.
+        {"subscribe without an item", "", "", "subscribe", "bob%40im.test;;;subscribe;0;;\n", "",
          "<presence to='bob@im.test' from='ann@im.test' type='subscribe'><status>hi</status>"
          "</presence>",
          false},
@@ -515,10 +516,11 @@ TEST_F(IMRosterTest, SubscriptionExchange) {
         {"subscribed to a stored ask", "", "ann%40im.test;;;subscribe;2;;\n", "subscribed",
          "bob%40im.test;;;;2;;\n", "ann%40im.test;;;;3;;\n", "", true},
         // A request X turned down is over, also after Y's roster was
-        // rewritten (cy's none item stays without an ask in the file).
+        // rewritten (cy's none item stays without an ask in the file); the
+        // refusal made no item in X's roster.
         {"subscribed after a refusal", "", "ann%40im.test;;;subscribe;0;;\ncy%40im.test;;;;0;;\n",
-         "subscribed", "bob%40im.test;;;;0;;\n", "ann%40im.test;;;;0;;\ncy%40im.test;;;;0;;\n", "",
-         false, "unsubscribed"},
+         "subscribed", "", "ann%40im.test;;;;0;;\ncy%40im.test;;;;0;;\n", "", false,
+         "unsubscribed"},
         {"unsubscribed", "bob%40im.test;;;;3;;\n", "ann%40im.test;;;;3;;\n", "unsubscribed",
          "bob%40im.test;;;;1;;\n", "ann%40im.test;;;;2;;\n", "", true},
         // Y answers at once in its name; Y, still receiving X's presence,

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "core/AccessGate.h"
@@ -15,6 +19,8 @@
 #include "core/ServerRoutines.h"
 #include "core/SessionRegistry.h"
 #include "crypto/auth/DigestMD5.h"
+#include "crypto/auth/Scram.h"
+#include "crypto/hash/Hash.h"
 #include "im/IMClusterRelay.h"
 #include "im/IMConnection.h"
 #include "im/IMDelivery.h"
@@ -32,6 +38,7 @@
 #include "net/tls/SSLContexts.h"
 #include "net/xml/XMLText.h"
 #include "net/xml/XMLUnit.h"
+#include "platform/codec/Base64.h"
 #include "platform/codec/Zlibex.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/SecureRandom.h"
@@ -122,6 +129,60 @@ std::string MaskXMPPLogText(std::string_view text) {
     return out;
 }
 
+const TXMPPLoginLimits& XMPPLoginLimits() {
+    static const TXMPPLoginLimits limits = [] {
+        TXMPPLoginLimits l;
+        const auto read = [](const char* name, std::int32_t& value) {
+            if (const char* text = std::getenv(name)) {
+                const long n = std::strtol(text, nullptr, 10);
+                if (n > 0 && n <= 86400) value = static_cast<std::int32_t>(n);
+            }
+        };
+        read("CORVANE_IM_LOGIN_DEADLINE", l.DeadlineSeconds);
+        read("CORVANE_IM_UNAUTHENTICATED_PER_ADDRESS", l.PerAddress);
+        return l;
+    }();
+    return limits;
+}
+
+namespace {
+
+struct TUnauthenticatedSlots {
+    std::mutex Lock;
+    std::int32_t Total = 0;
+    std::map<std::string, std::int32_t, std::less<>> ByAddress;
+};
+
+TUnauthenticatedSlots& UnauthenticatedSlots() {
+    static TUnauthenticatedSlots slots;
+    return slots;
+}
+
+}  // namespace
+
+bool AcquireUnauthenticatedSlot(const std::string& address, std::int32_t maxConnections) {
+    TUnauthenticatedSlots& slots = UnauthenticatedSlots();
+    const std::int32_t share = maxConnections > 0 ? std::max(1, maxConnections / 2) : 1 << 30;
+    std::lock_guard<std::mutex> guard(slots.Lock);
+    std::int32_t& mine = slots.ByAddress[address];
+    if (slots.Total >= share || mine >= XMPPLoginLimits().PerAddress) {
+        if (mine == 0) slots.ByAddress.erase(address);
+        return false;
+    }
+    ++mine;
+    ++slots.Total;
+    return true;
+}
+
+void ReleaseUnauthenticatedSlot(const std::string& address) {
+    TUnauthenticatedSlots& slots = UnauthenticatedSlots();
+    std::lock_guard<std::mutex> guard(slots.Lock);
+    const auto it = slots.ByAddress.find(address);
+    if (it == slots.ByAddress.end()) return;
+    if (--it->second <= 0) slots.ByAddress.erase(it);
+    --slots.Total;
+}
+
 std::string NewXMPPStreamID() {
     std::array<std::uint8_t, 16> bytes{};
     SecureRandomFill(bytes.data(), bytes.size());
@@ -200,6 +261,18 @@ void TIMConnection::StreamError(std::string_view condition) {
 // pending elements; false when the session is to end.
 bool TIMConnection::ReadInput() {
     WakeEvent.ResetEvent();
+    std::int32_t wait = kXMPPIdleTimeouts * kIMSocketTimeout;
+    if (!Authenticated()) {
+        // Out of time for the log-in: the stream ends.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              LoginDeadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            StreamError("connection-timeout");
+            return false;
+        }
+        wait = static_cast<std::int32_t>(std::min<long long>(wait, left));
+    }
     if (!Socket->WaitForData(0)) {
         // Output queued after the caller last looked, whose wake-up the
         // reset above took back, is sent now, not after the idle time.
@@ -207,10 +280,13 @@ bool TIMConnection::ReadInput() {
             TGlobalLockGuard standardLock(tlStandard);
             if (Session.Data.OutputPending) return true;
         }
-        const std::int32_t wait = kXMPPIdleTimeouts * kIMSocketTimeout;
         const std::int32_t ready =
             WaitForSockets({Socket->Handle.load(), WakeEvent.ReadHandle.load()}, wait);
         if (ready <= 0) {
+            if (ready == 0 && !Authenticated()) {
+                StreamError("connection-timeout");
+                return false;
+            }
             CloseSession();
             return false;
         }
@@ -328,7 +404,9 @@ void TIMConnection::HandleStreamHeader(const TXMPPElement& e) {
                       "'><method>zlib</method></compression>";
         if (!SASLDone && !ServerStream && MayUseDigest()) {
             answer += "<mechanisms xmlns='" + std::string(kSASLNS) +
-                      "'><mechanism>DIGEST-MD5</mechanism></mechanisms>";
+                      "'><mechanism>SCRAM-SHA-256</mechanism><mechanism>SCRAM-SHA-1</mechanism>"
+                      "<mechanism>DIGEST-MD5</mechanism><mechanism>PLAIN</mechanism>"
+                      "</mechanisms>";
             answer += "<auth xmlns='" + std::string(kIQAuthFeatureNS) + "'/>";
             // C_IM_General_AccountRegistration (offset 212), under TLS only.
             if (s.C_IM_General_AccountRegistration && TLSActive)
@@ -367,16 +445,129 @@ void TIMConnection::HandleCompress() {
     RestartStream();
 }
 
-void TIMConnection::SASLFailure() {
-    SendText("<failure xmlns='" + std::string(kSASLNS) + "'><temporary-auth-failure/></failure>");
+void TIMConnection::SASLFailure(std::string_view condition) {
+    SendText("<failure xmlns='" + std::string(kSASLNS) + "'><" + std::string(condition) +
+             "/></failure>");
 }
 
 void TIMConnection::HandleSASLAuth(const TXMPPElement& e) {
-    if (SASLDone || ServerStream || !MayUseDigest() ||
-        !SameText(e.Attribute("mechanism"), "DIGEST-MD5")) {
+    const std::string mechanism = UpperCase(e.Attribute("mechanism"));
+    if (SASLDone || ServerStream || !MayUseDigest()) {
         SASLFailure();
         return;
     }
+    if (mechanism == "DIGEST-MD5")
+        HandleDigestAuth();
+    else if (mechanism == "SCRAM-SHA-1" || mechanism == "SCRAM-SHA-256")
+        HandleScramAuth(e, mechanism == "SCRAM-SHA-256");
+    else if (mechanism == "PLAIN")
+        HandlePlainAuth(e);
+    else
+        SASLFailure("invalid-mechanism");
+}
+
+bool TIMConnection::SASLLogin(std::uint8_t method, std::string login, std::string_view response,
+                              std::string_view challenge) {
+    TUserSetting account{};
+    std::string domain;
+    const bool ok = AuthenticateAccount(static_cast<TAuthenticationType>(method), login, response,
+                                        challenge, account, domain, Socket->GetLocalAddress(),
+                                        false, false, true, nullptr, Peer) &&
+                    ValidateAccountAccess(account, catIM, domain, Peer);
+    if (!ok) return false;
+    SASLDone = true;
+    JID = LowerCase(login.substr(0, login.find('@'))) + "@" + LowerCase(domain);
+    Account = account;
+    UserFolder = GetIMFolder(account);
+    return true;
+}
+
+bool TIMConnection::NextSASLResponse(std::string& data) {
+    TXMPPElement next;
+    if (!NextElement(next)) return false;
+    Log("<<< " + MaskXMPPLogText(Trim(next.Text)));
+    if (next.Name != "response") {
+        SASLFailure(next.Name == "abort" ? "aborted" : "not-authorized");
+        return false;
+    }
+    data = Base64Decode(Trim(next.Data));
+    return true;
+}
+
+namespace {
+
+// The initial response of an auth element: '' when none came, or "="
+// (an empty one).
+std::string InitialResponse(const TXMPPElement& e) {
+    const std::string data = Trim(e.Data);
+    return data == "=" ? std::string() : Base64Decode(data);
+}
+
+}  // namespace
+
+void TIMConnection::HandleScramAuth(const TXMPPElement& e, bool sha256) {
+    const auto challenge = [this](std::string_view data) {
+        SendText("<challenge xmlns='" + std::string(kSASLNS) + "'>" + Base64Encode(data) +
+                 "</challenge>");
+    };
+    std::string clientFirst = InitialResponse(e);
+    if (clientFirst.empty()) {
+        challenge("");
+        if (!NextSASLResponse(clientFirst)) return;
+    }
+    TScramClientFirst first;
+    if (!ParseScramClientFirst(clientFirst, first)) {
+        SASLFailure("malformed-request");
+        return;
+    }
+    const std::string serverFirst = BuildScramServerFirst(first);
+    challenge(serverFirst);
+    std::string clientFinal;
+    if (!NextSASLResponse(clientFinal)) return;
+    const std::string joined = ScramChallenge(clientFirst, serverFirst);
+    if (!SASLLogin(sha256 ? gmSCRAMSHA256 : gmSCRAMSHA1, first.User, clientFinal, joined) ||
+        (!first.AuthzID.empty() && LowerCase(first.AuthzID) != JID)) {
+        SASLDone = false;
+        JID.clear();
+        SASLFailure("not-authorized");
+        return;
+    }
+    const std::string final =
+        ScramServerFinal(sha256 ? TScramHash::SHA256 : TScramHash::SHA1, clientFinal, joined,
+                         Account.Variant.User.Password.str());
+    SendText("<success xmlns='" + std::string(kSASLNS) + "'>" + Base64Encode(final) + "</success>");
+    RestartStream();
+}
+
+void TIMConnection::HandlePlainAuth(const TXMPPElement& e) {
+    std::string message = InitialResponse(e);
+    if (message.empty()) {
+        SendText("<challenge xmlns='" + std::string(kSASLNS) + "'/>");
+        if (!NextSASLResponse(message)) return;
+    }
+    // authzid NUL authcid NUL password
+    const std::size_t n1 = message.find('\0');
+    const std::size_t n2 = n1 == std::string::npos ? n1 : message.find('\0', n1 + 1);
+    if (n2 == std::string::npos) {
+        SASLFailure("malformed-request");
+        return;
+    }
+    const std::string authzid = message.substr(0, n1);
+    const std::string login = message.substr(n1 + 1, n2 - n1 - 1);
+    const std::string password = message.substr(n2 + 1);
+    WipeBytes(message.data(), message.size());
+    if (login.empty() || !SASLLogin(gmPASS, login, password, "") ||
+        (!authzid.empty() && LowerCase(authzid) != JID)) {
+        SASLDone = false;
+        JID.clear();
+        SASLFailure("not-authorized");
+        return;
+    }
+    SendText("<success xmlns='" + std::string(kSASLNS) + "'/>");
+    RestartStream();
+}
+
+void TIMConnection::HandleDigestAuth() {
     bool lostStream = false;
     TSASLChannel channel;
     channel.Challenge = [this](std::string_view data) {
@@ -451,7 +642,14 @@ void TIMConnection::HandleIQ(const TXMPPElement& e) {
                      "'/></iq>");
             return;
         }
-        BindResource(GetXMLValue(e.Text, "resource", false, xetXML));
+        const std::string resource = GetXMLValue(e.Text, "resource", false, xetXML);
+        if (!resource.empty() && !IsValidJID(BareJID(JID) + "/" + resource)) {
+            SendText("<iq type='error' id=" + Quote(id) + "><bind xmlns='" + std::string(kBindNS) +
+                     "'/><error type='modify'><bad-request xmlns='" + std::string(kStanzasNS) +
+                     "'/></error></iq>");
+            return;
+        }
+        BindResource(resource);
         answer("<bind xmlns='" + std::string(kBindNS) + "'><jid>" + XMLEncode(JID, xetXML) +
                "</jid></bind>");
         return;
@@ -470,7 +668,10 @@ void TIMConnection::HandleIQ(const TXMPPElement& e) {
 
 void TIMConnection::BindResource(std::string_view resource) {
     std::string full = BareJID(JID);
-    BindSessionResource(*this, resource, full, Account);
+    // No resource asked for: one of the server's making, which no other
+    // session has.
+    const std::string made = resource.empty() ? "c" + NewXMPPStreamID().substr(0, 16) : "";
+    BindSessionResource(*this, resource.empty() ? std::string_view(made) : resource, full, Account);
     Bound = true;
     SetSessionInfo(Record, full);
 }
@@ -484,26 +685,72 @@ std::string TIMConnection::PendingFile() const {
 
 void TIMConnection::StoreUnsent(const std::string& text, bool before) {
     const std::string file = PendingFile();
-    if (file.empty()) return;
+    if (file.empty() || text.empty()) return;
     TGlobalLockGuard fileLock(tlFile);
     const std::string now = LoadFileToString(file);
     ReplaceFileAtomic(file, before ? text + now : now + text, true);
 }
 
+namespace {
+
+// The stanzas of an output queue text, each as it was queued.
+std::vector<TXMPPElement> QueuedStanzas(std::string_view text) {
+    TXMPPFramer framer(4 * kXMPPMaxStanzaBytes);
+    std::vector<TXMPPElement> out;
+    framer.Feed("<q>", out);
+    out.clear();
+    framer.Feed(text, out);
+    return out;
+}
+
+}  // namespace
+
+std::string OfflineRemainder(std::string_view queued, std::string_view sessionJID) {
+    std::string kept;
+    if (queued.empty()) return kept;
+    const std::string own = LowerCase(sessionJID);
+    for (const TXMPPElement& e : QueuedStanzas(queued)) {
+        if (e.TagKind != 0 || e.Name != "message") continue;
+        const std::string type = e.Attribute("type");
+        if (type == "groupchat" || type == "error") continue;
+        const std::string to = e.Attribute("to");
+        // Only what the session's own full JID names is the session's.
+        if (to.find('/') != std::string::npos && LowerCase(to) == own) continue;
+        kept += e.Text;
+    }
+    return kept;
+}
+
 void TIMConnection::FlushOutput() {
     if (Closing) return;
     std::string queued;
+    bool available = false;
+    bool takesOffline = false;
     {
         TGlobalLockGuard standardLock(tlStandard);
         Session.Data.OutputPending = false;
-        if (!Session.Data.Presence.Available) return;
-        queued.swap(Session.Data.OutputQueue);
+        available = Session.Data.Presence.Available;
+        // The offline queue is for a session of priority 0 or more.
+        takesOffline = available && Session.Data.Presence.Priority >= 0;
+        if (available) {
+            queued.swap(Session.Data.OutputQueue);
+        } else {
+            // Answers and roster pushes never wait for initial presence;
+            // messages and presence do.
+            std::string& queue = Session.Data.OutputQueue;
+            if (queue.find("<iq") == std::string::npos) return;
+            std::string held;
+            for (const TXMPPElement& e : QueuedStanzas(queue))
+                (e.Name == "iq" ? queued : held) += e.Text;
+            queue.swap(held);
+        }
     }
     if (!queued.empty() && !SendText(queued)) {
         Log(">>>  Error during sending data to the remote host");
-        StoreUnsent(queued, false);
+        StoreUnsent(OfflineRemainder(queued, JID), false);
         return;
     }
+    if (!takesOffline) return;
     const std::string file = PendingFile();
     if (file.empty() || !FileExists(file)) return;
     std::string stored;
@@ -574,7 +821,27 @@ void TIMServerThread::ClientExecute() {
     c->Log("Connected");
     if (s.Config.C_System_Services_Firewall && !CheckServiceAccess(c->Peer, stIM))
         c->CloseSession();
+    // A connection that has not logged in holds one of the slots such
+    // connections may take, for a limited time.
+    bool unauthenticated = false;
+    if (!c->Closing) {
+        unauthenticated = AcquireUnauthenticatedSlot(c->Peer, s.C_System_Services_IM_MaxInConn);
+        if (unauthenticated) {
+            c->LoginDeadline = std::chrono::steady_clock::now() +
+                               std::chrono::seconds(XMPPLoginLimits().DeadlineSeconds);
+        } else {
+            c->Log("Too many connections that have not logged in");
+            c->StreamError("policy-violation");
+        }
+    }
+    const auto loggedIn = [&] {
+        if (unauthenticated && c->Authenticated()) {
+            ReleaseUnauthenticatedSlot(c->Peer);
+            unauthenticated = false;
+        }
+    };
     // The session.
+    std::string replacedJID;
     while (!Terminated() && socket->Connected && !c->Closing) {
         try {
             if (c->Pending.empty()) c->ReadInput();
@@ -584,11 +851,22 @@ void TIMServerThread::ClientExecute() {
                 DispatchElement(*c, element);
             }
             bool pending = false;
+            bool replaced = false;
             {
                 TGlobalLockGuard standardLock(tlStandard);
                 pending = c->Session.Data.OutputPending;
+                replaced = c->Session.Data.Replaced;
+            }
+            if (replaced) {
+                // The newer session speaks for this full JID now: nothing
+                // goes out in its name from here.
+                replacedJID = c->JID;
+                c->JID.clear();
+                c->StreamError("conflict");
+                break;
             }
             if (pending) c->FlushOutput();
+            loggedIn();
         } catch (const std::exception& e) {
             WriteLog(0, ltError, "SYSTEM", std::string("Instant Messaging Server ") + e.what(), 1);
             c->CloseSession();
@@ -596,9 +874,11 @@ void TIMServerThread::ClientExecute() {
             c->CloseSession();
         }
     }
-    // Disconnect. What other sessions queued for this one and it could not
-    // send waits in the offline queue.
+    // Disconnect. Of what other sessions queued for this one and it could
+    // not send, only messages for the user (not for this session) wait in
+    // the offline queue; the rest ends with the session.
     c->CloseSession();
+    if (unauthenticated) ReleaseUnauthenticatedSlot(c->Peer);
     if (!c->JID.empty()) EndSessionPresence(*c);
     std::string unsent;
     {
@@ -607,7 +887,10 @@ void TIMServerThread::ClientExecute() {
         c->Session.Data.Event = nullptr;
         unsent.swap(c->Session.Data.OutputQueue);
     }
-    if (!unsent.empty()) c->StoreUnsent(unsent, false);
+    // Stored as any offline message is, waking the user's other sessions.
+    const std::string user = c->JID.empty() ? replacedJID : c->JID;
+    if (const std::string kept = OfflineRemainder(unsent, user); !kept.empty())
+        StorePendingStanza(BareJID(user), kept);
     SessionEnd(c->Record);
     if (ServerSocket) {
         ServerSocket->Lock();

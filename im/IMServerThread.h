@@ -34,6 +34,23 @@ inline constexpr std::size_t kXMPPMaxInflatePerRead = 256 * 1024;
 // The wait for input, in socket time-outs.
 inline constexpr std::int32_t kXMPPIdleTimeouts = 30;
 
+// The limits on connections that have not logged in yet (clients) or not
+// passed dialback (servers): the seconds they have for it (30; the
+// environment variable CORVANE_IM_LOGIN_DEADLINE, read at start, may name
+// another number of seconds), how many of them one address may hold at
+// once (8; CORVANE_IM_UNAUTHENTICATED_PER_ADDRESS), and the part of the
+// listener's slots (c_system_services_im_maxinconn) they may take
+// together: half of them, at least one.
+struct TXMPPLoginLimits {
+    std::int32_t DeadlineSeconds = 30;
+    std::int32_t PerAddress = 16;
+};
+const TXMPPLoginLimits& XMPPLoginLimits();
+// Takes a slot for a connection from Address that has not logged in;
+// false when the address or all such connections hold their most.
+bool AcquireUnauthenticatedSlot(const std::string& address, std::int32_t maxConnections);
+void ReleaseUnauthenticatedSlot(const std::string& address);
+
 // A copy of Text for the IM log: the character data of SASL elements
 // (auth, response, challenge, success) and of password and digest
 // elements replaced by "***".
@@ -41,6 +58,13 @@ std::string MaskXMPPLogText(std::string_view text);
 
 // 32 random hexadecimal digits from the secure source.
 std::string NewXMPPStreamID();
+
+// What of a session's unsent output Queued goes to the user's offline
+// queue when the session ends: the messages (not groupchat, not errors)
+// addressed to the bare JID, to no one or to a full JID other than the
+// session's own SessionJID, in their order. Presence, iq and what names
+// the session itself end with it.
+std::string OfflineRemainder(std::string_view queued, std::string_view sessionJID);
 
 struct TIMConnection;
 class TIMSessionObject;

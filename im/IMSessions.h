@@ -35,6 +35,9 @@ struct TIMSessionData {
     TSocketEvent* Event = nullptr;  // the connection's wake event (not owned)
     bool OutputPending = false;
     std::string OutputQueue;
+    // A newer binding of the same full JID took this session's place: its
+    // thread ends the stream with a conflict error.
+    bool Replaced = false;
 };
 
 class TIMSessionObject {
@@ -45,6 +48,15 @@ class TIMSessionObject {
 
 // The text before the first "/", or the whole text.
 std::string BareJID(std::string_view jid);
+
+// Whether JID is well-formed: valid UTF-8; a local part (when an '@'
+// stands before the first '/') and a resource (when a '/' is there) that
+// are not empty, at most 1,023 bytes each and free of control characters,
+// the local part also of " & ' / : < > @ and blanks; a domain of 1 to
+// 1,023 bytes whose labels are not empty and hold no blank, control
+// character or any of " & ' / < > @ \\ , ; ( ) [ ] except for a bracketed
+// IPv6 literal. A trailing dot of the domain is allowed.
+bool IsValidJID(std::string_view jid);
 
 class TSessions {
   public:

@@ -74,5 +74,64 @@ TEST(IMSessionsTest, LogTextIsMasked) {
     EXPECT_NE(id, NewXMPPStreamID());
 }
 
+TEST(IMSessionsTest, JIDsAreChecked) {
+    const std::string long1023(1023, 'r'), long1024(1024, 'r');
+    struct TCase {
+        std::string JID;
+        bool Valid;
+    };
+    const TCase cases[] = {
+        {"john@im.test", true},
+        {"john@im.test/home", true},
+        {"im.test", true},
+        {"im.test/res", true},
+        {"john@im.test.", true},
+        {"j\xc3\xb6rg@im.test/b\xc3\xbcro", true},
+        {"john@[::1]", true},
+        {"john@im.test/a/b@c", true},  // a resource may hold '/' and '@'
+        {"john@im.test/" + long1023, true},
+        {"john@im.test/" + long1024, false},
+        {std::string(1024, 'l') + "@im.test", false},
+        {"john@im.test/", false},  // an empty resource
+        {"@im.test", false},
+        {"john@", false},
+        {"", false},
+        {"/res", false},
+        {"jo hn@im.test", false},
+        {"jo\"hn@im.test", false},
+        {"jo<hn@im.test", false},
+        {"a@b@im.test", false},
+        {"john@im..test", false},
+        {"john@.im.test", false},
+        {"john@im test", false},
+        {"john@im.test/re\x01s", false},
+        {"john@im.test/\xc3", false},  // not UTF-8
+        {"j\xff@im.test", false},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(IsValidJID(c.JID), c.Valid) << c.JID;
+}
+
+// What a session that ends leaves for the user's offline queue: messages
+// for the user, not those for the session itself, nor presence, iq, room
+// messages or errors.
+TEST(IMSessionsTest, OfflineRemainderOfAnEndedSession) {
+    const std::string own = "john@im.test/old";
+    const std::string queued =
+        "<message to='john@im.test' id='bare'><body>1</body></message>"
+        "<message to='john@im.test/old' id='own'><body>2</body></message>"
+        "<message to='John@IM.test/OLD' id='own2'><body>2</body></message>"
+        "<message to='john@im.test/gone' id='other'><body>3</body></message>"
+        "<message id='none'><body>4</body></message>"
+        "<message to='john@im.test/old' type='groupchat' id='room'><body>5</body></message>"
+        "<message to='john@im.test' type='error' id='err'/>"
+        "<presence to='john@im.test/old' from='room@conference.im.test/x'/>"
+        "<iq type='set' id='push'><query xmlns='jabber:iq:roster'/></iq>";
+    EXPECT_EQ(OfflineRemainder(queued, own),
+              "<message to='john@im.test' id='bare'><body>1</body></message>"
+              "<message to='john@im.test/gone' id='other'><body>3</body></message>"
+              "<message id='none'><body>4</body></message>");
+    EXPECT_EQ(OfflineRemainder("", own), "");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -215,6 +215,7 @@ async def run(a, b, c):
         await c.iq('c-ban', muc(c).set_affiliation('council' + R, 'outcast',
                                                    jid='stranger@im.test'))
         await c.iq('c-outcasts', muc(c).get_affiliation_list('council' + R, 'outcast'))
+        await b.iq('b-kick-owner', muc(b).set_role('council' + R, 'Alpha', 'none'))
         print('digest', rooms_digest(), flush=True)
         print('-- kick', flush=True)
         await a.iq('kick', muc(a).set_role('council' + R, 'Gamma', 'none', reason='enough'))
@@ -455,8 +456,10 @@ TEST_F(IMRoomChatProcessTest, KickBanDestroyAndAVisitorsSetChangesNothing) {
     for (const std::string& line : lines)
         if (line.starts_with("digest ")) digests.push_back(line.substr(7));
     ASSERT_EQ(digests.size(), 4u) << Joined(lines);
-    // The visitor's ban and list: empty results, rooms.xml untouched.
-    EXPECT_EQ(Of(lines, "C", "visitor-set"), (Lines{"c-ban ok", "c-outcasts []"}));
+    // The visitor's ban is refused, its list empty; a participant kicking
+    // the owner is refused too; rooms.xml untouched.
+    EXPECT_EQ(Of(lines, "C", "visitor-set"), (Lines{"c-ban error not-allowed", "c-outcasts []"}));
+    EXPECT_EQ(Of(lines, "B", "visitor-set"), Lines{"b-kick-owner error not-allowed"});
     EXPECT_EQ(digests[0], digests[1]);
     const std::string kicked = "presence Gamma unavailable none none ";
     EXPECT_EQ(Of(lines, "B", "kick"), Lines{kicked + "307 actor=Alpha reason=enough"});

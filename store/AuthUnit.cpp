@@ -14,6 +14,7 @@
 #include "crypto/auth/HttpDigest.h"
 #include "crypto/auth/NTLM.h"
 #include "crypto/auth/SKey.h"
+#include "crypto/auth/Scram.h"
 #include "crypto/hash/SecretCompare.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/ldap/LDAPBinding.h"
@@ -414,6 +415,8 @@ TAuthenticationType StrToAuthenticationType(std::string_view name) {
     if (upper == "DIGEST-MD5") return gmDIGESTMD5;
     if (upper == "SHA1") return gmSHA1;
     if (upper == "SYNCML-MD5") return gmSYNCMLMD5;
+    if (upper == "SCRAM-SHA-1") return gmSCRAMSHA1;
+    if (upper == "SCRAM-SHA-256") return gmSCRAMSHA256;
     return gmPASS;
 }
 
@@ -445,6 +448,10 @@ bool CheckLoginResponse(TAuthenticationType method, std::string_view response,
         }
         case gmSYNCMLMD5:
             return SameSecret(response, CalcSyncMLMD5Digest(syncMLUser, challenge, password, true));
+        case gmSCRAMSHA1:
+            return CheckScramProof(TScramHash::SHA1, response, challenge, password);
+        case gmSCRAMSHA256:
+            return CheckScramProof(TScramHash::SHA256, response, challenge, password);
     }
     return false;
 }

@@ -29,11 +29,14 @@ enum TAuthenticationType : std::uint8_t {
     gmDIGESTMD5,
     gmSHA1,
     gmOTP,
-    gmSYNCMLMD5
+    gmSYNCMLMD5,
+    gmSCRAMSHA1,
+    gmSCRAMSHA256
 };
 
-// "PLAIN", "MD5", "CRAM-MD5", "DIGEST-MD5", "SHA1" and "SYNCML-MD5" in any
-// letter case; any other name (such as "LOGIN") is gmPASS.
+// "PLAIN", "MD5", "CRAM-MD5", "DIGEST-MD5", "SHA1", "SYNCML-MD5",
+// "SCRAM-SHA-1" and "SCRAM-SHA-256" in any letter case; any other name
+// (such as "LOGIN") is gmPASS.
 TAuthenticationType StrToAuthenticationType(std::string_view name);
 
 // Whether Response answers Challenge for the method, given the account's
@@ -42,7 +45,9 @@ TAuthenticationType StrToAuthenticationType(std::string_view name);
 // and SHA1 the lower-case hex digest of Challenge + Password; CRAM-MD5 the
 // hex HMAC-MD5 of Challenge under Password; NTLM, DIGEST-MD5 and OTP use
 // their exchange checks (OTP's Challenge: the seed, a blank and the
-// sequence number). Every comparison takes constant time.
+// sequence number; SCRAM's the client's and the server's first messages as
+// ScramChallenge joins them, Response the client's final message). Every comparison takes constant
+// time.
 bool CheckLoginResponse(TAuthenticationType method, std::string_view response,
                         std::string_view challenge, std::string_view password,
                         std::string_view syncMLUser);

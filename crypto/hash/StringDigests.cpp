@@ -243,10 +243,14 @@ std::string CalcHMACMD5(std::string_view key, std::string_view text) {
     return BytesToHex(outer, false);
 }
 
-std::string CalcHMACSHA256(std::string_view key, std::string_view text) {
+namespace {
+
+// HMAC (RFC 2104) over a hash of 64-byte blocks; Raw hashes A then B.
+template <typename TRaw>
+std::string BlockHMAC(TRaw raw, std::string_view key, std::string_view text) {
     std::string hashedKey;
     if (key.size() > kHMACBlock) {
-        hashedKey = RawSHA256(key);
+        hashedKey = raw(key, {});
         key = hashedKey;
     }
     std::string ipad(kHMACBlock, '\x36'), opad(kHMACBlock, '\x5C');
@@ -254,12 +258,32 @@ std::string CalcHMACSHA256(std::string_view key, std::string_view text) {
         ipad[i] = static_cast<char>(ipad[i] ^ key[i]);
         opad[i] = static_cast<char>(opad[i] ^ key[i]);
     }
-    const std::string inner = RawSHA256(ipad, text);
-    std::string result = RawSHA256(opad, inner);
+    const std::string inner = raw(ipad, text);
+    std::string result = raw(opad, inner);
     WipeBytes(hashedKey.data(), hashedKey.size());
     WipeBytes(ipad.data(), ipad.size());
     WipeBytes(opad.data(), opad.size());
     return result;
+}
+
+}  // namespace
+
+std::string CalcHMACSHA256(std::string_view key, std::string_view text) {
+    return BlockHMAC([](std::string_view a, std::string_view b) { return RawSHA256(a, b); }, key,
+                     text);
+}
+
+std::string CalcHMACSHA1(std::string_view key, std::string_view text) {
+    return BlockHMAC(
+        [](std::string_view a, std::string_view b) {
+            THash_SHA1 hash;
+            hash.Init();
+            FeedString(hash, a);
+            FeedString(hash, b);
+            hash.Finish();
+            return hash.DigestStr(-1);
+        },
+        key, text);
 }
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 // One-call digests of strings and files and the two keyed digests, as the
 // rest of the server uses them: MD5 and SHA-256 with their own context
-// code, SHA-1 through THash_SHA1, HMAC-MD5 and HMAC-SHA256. Every function
+// code, SHA-1 through THash_SHA1, HMAC-MD5, HMAC-SHA1 and HMAC-SHA256. Every function
 // takes and returns byte strings; hexadecimal results are lower case. None
 // raises errors of its own, and all state is local to a call.
 #pragma once
@@ -70,5 +70,8 @@ std::string GetSHA256Digest(std::string_view s, bool asHex);
 std::string CalcHMACMD5(std::string_view key, std::string_view text);
 // HMAC-SHA256 (RFC 2104) of Text under Key, as the 32 raw bytes.
 std::string CalcHMACSHA256(std::string_view key, std::string_view text);
+
+// HMAC-SHA1 (RFC 2104) of Text under Key, as the 20 raw bytes.
+std::string CalcHMACSHA1(std::string_view key, std::string_view text);
 
 }  // namespace corvane

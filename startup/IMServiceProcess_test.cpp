@@ -279,23 +279,28 @@ TEST_F(IMServiceProcessTest, OpensslCompletesSTARTTLS) {
 // aioxmpp, a second client with its own stream code, reads our stream
 // headers and features, completes STARTTLS and then finds no SASL
 // mechanism it shares with us (it has no DIGEST-MD5): it stops there.
-TEST_F(IMServiceProcessTest, AioxmppNegotiatesUpToTheMechanisms) {
+// aioxmpp, which knows no DIGEST-MD5, logs in with a mechanism of the
+// ones offered after STARTTLS (SCRAM or PLAIN), and a wrong password is
+// refused.
+TEST_F(IMServiceProcessTest, AioxmppLogsInWithAMechanismOffered) {
     testing::TempDir dir;
     const testing::ClientLines lines = testing::RunPythonLines(dir, R"PY(
 import asyncio, sys, aioxmpp
-async def main():
-    layer = aioxmpp.make_security_layer('x', no_verify=True)
+async def main(password):
+    layer = aioxmpp.make_security_layer(password, no_verify=True)
     peer = [('127.0.0.1', int(sys.argv[1]), aioxmpp.connector.STARTTLSConnector())]
     try:
-        await aioxmpp.node.connect_xmlstream(aioxmpp.JID.fromstr('john@im.test'), layer,
-                                             override_peer=peer)
+        transport, stream, features = await aioxmpp.node.connect_xmlstream(
+            aioxmpp.JID.fromstr('john@im.test'), layer, override_peer=peer)
         print('connected')
+        stream.close()
     except Exception as e:
-        print('No common mechanisms' in str(e))
-asyncio.run(main())
+        print('refused')
+asyncio.run(main(sys.argv[2]))
+asyncio.run(main('wrong-' + sys.argv[2]))
 )PY",
-                                                               {std::to_string(port_)});
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "True"), lines.end())
+                                                               {std::to_string(port_), kPassword});
+    EXPECT_EQ(lines, (std::vector<std::string>{"connected", "refused"}))
         << ::testing::PrintToString(lines);
 }
 

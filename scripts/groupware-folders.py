@@ -269,6 +269,34 @@ def move_cmake_blocks():
     return changed
 
 
+LIST = re.compile(r"`groupware/[a-z]+/[A-Za-z]+`(?:,?\s+(?:and\s+)?`[A-Za-z/]+`|,\s*`[A-Za-z/]+`)+")
+ITEM = re.compile(r"`(?:groupware/([a-z]+)/)?([A-Za-z]+)`")
+
+
+def qualify_names(text):
+    """In a list of files that names the folder of its first one only
+    (`groupware/store/GWFolders`, `GWLogin`), gives its path to each later
+    file of another folder."""
+
+    def fix_list(m):
+        folder = None
+
+        def fix_item(item):
+            nonlocal folder
+            if item.group(1):
+                folder = item.group(1)
+                return item.group(0)
+            target = target_of(item.group(2))
+            if target is None or target == folder:
+                return item.group(0)
+            folder = target
+            return f"`groupware/{target}/{item.group(2)}`"
+
+        return ITEM.sub(fix_item, m.group(0))
+
+    return LIST.sub(fix_list, text)
+
+
 def write_readme():
     path = "README.md"
     text = open(path, encoding="utf-8").read()
@@ -282,11 +310,100 @@ def write_readme():
     new = "\n".join(lines)
     for old, to in README_TEXTS:
         new = new.replace(old, to)
+    new = qualify_names(new)
     if new != text:
         with open(path, "w", encoding="utf-8") as f:
             f.write(new)
         return True
     return False
+
+
+JOINED = "cmake/CorvaneJoinedTests.cmake"
+DECL_SKIP = re.compile(r"(#|//|/\*|\*|}|namespace\b|template\b|TEST|INSTANTIATE_|TYPED_TEST|"
+                       r"REGISTER_|extern\b|friend\b|public:|private:|protected:)")
+TYPE_NAME = re.compile(r"(?:class|struct|union|enum(?:\s+class)?)\s+(?:\[\[[^]]*\]\]\s*)?(\w+)")
+ALIAS = re.compile(r"using\s+(\w+)\s*=")
+RAW_STRING = re.compile(r'R"([^(\s]{0,16})\((.*?)\)\1"', re.S)
+DECL_NAME = re.compile(r"(~?\w+)\s*(?:\(|=|\[|\{|;)")
+
+
+def file_scope_names(path):
+    """The names a test file defines at file scope (its lines that start in
+    the first column), and whether it brings a namespace into that scope."""
+    names, using_ns = set(), False
+    text = open(path, encoding="utf-8", errors="replace").read()
+    text = RAW_STRING.sub('""', text)
+    for line in text.splitlines():
+        if not line[:1].isalpha() and not line.startswith(("[[", "::")):
+            continue
+        line = line.rstrip()
+        if line.startswith("using namespace"):
+            using_ns = True
+            continue
+        if DECL_SKIP.match(line):
+            continue
+        m = TYPE_NAME.match(re.sub(r"^(?:\[\[[^]]*\]\]\s*|template\s*<[^>]*>\s*)", "", line))
+        if m:
+            names.add(m.group(1))
+            continue
+        m = ALIAS.match(line)
+        if m:
+            names.add(m.group(1))
+            continue
+        if line.startswith("using "):
+            continue
+        # The name before the first (, =, [, { or ; outside angle brackets.
+        depth, flat = 0, []
+        for ch in line:
+            depth += ch == "<"
+            depth -= ch == ">" and depth > 0
+            flat.append(ch if depth == 0 else " ")
+        m = DECL_NAME.search("".join(flat))
+        if m and m.group(1) not in ("operator", "const", "return"):
+            names.add(m.group(1))
+    return names, using_ns
+
+
+def own_unit_tests(folders):
+    """Adds to CORVANE_OWN_UNIT_TESTS each test file of Folders (those the
+    moves changed) that would meet a file-scope name of another test file
+    of its folder in a joined source; returns whether the list changed."""
+    text = open(JOINED, encoding="utf-8").read()
+    start = text.index("set(CORVANE_OWN_UNIT_TESTS")
+    end = text.index(")", start)
+    listed = text[start:end].split()[1:]
+    present = [p for p in listed if os.path.exists(p) or not p.startswith("groupware/")]
+    own = set(present)
+    added = []
+    for folder in ORDER:
+        d = f"groupware/{folder}"
+        if folder not in folders or not os.path.isdir(d):
+            continue
+        seen = {}
+        for name in sorted(os.listdir(d)):
+            if not name.endswith("_test.cpp"):
+                continue
+            path = f"{d}/{name}"
+            names, using_ns = file_scope_names(path)
+            if path in own:
+                continue
+            clash = sorted(n for n in names if n in seen)
+            if using_ns or clash:
+                own.add(path)
+                added.append(path)
+                why = "brings a namespace in" if using_ns else \
+                    f"shares {', '.join(clash[:3])} with {seen[clash[0]]}"
+                print(f"compiled on its own: {path} ({why})")
+                continue
+            for n in names:
+                seen.setdefault(n, path)
+    if not added and present == listed:
+        return False
+    entries = sorted(set(present) | set(added))
+    body = "set(CORVANE_OWN_UNIT_TESTS\n" + "".join(f"  {p}\n" for p in entries)
+    with open(JOINED, "w", encoding="utf-8") as f:
+        f.write(text[:start] + body + text[end:])
+    return True
 
 
 def lowest_folder(path):
@@ -348,10 +465,13 @@ def main():
         changed.add("groupware/CMakeLists.txt")
 
     files = git("ls-files").split()
-    skip = {me, "scripts/check-layers.py"}
+    skip = {me, "scripts/check-layers.py", "scripts/check_layers_test.py"}
     changed |= set(rewrite_paths(files, skip))
     if write_readme():
         changed.add("README.md")
+    touched = {p.split("/")[1] for move in moves for p in move}
+    if own_unit_tests(touched):
+        changed.add(JOINED)
 
     # Emptied folders (git mv leaves none behind in the index, but the
     # directory may stay when it held untracked files).

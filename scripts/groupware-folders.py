@@ -5,10 +5,10 @@ Lowest first: versit/ (the versit texts, no store) < database/ (pooled
 database access, the settings, the constant and statement tables, the text
 formats, table ids and change notices) < session/ (the session table and
 the session transactions) < store/ (tables, rows, rights, lookups,
-attachments, recurrence expansion, reminders, the call routines' interface)
-< convert/ (groupware items to and from versit texts, iTIP) < calls/ (the
-call dispatcher and every call handler) < imap/, directory/, service/ side
-by side on top. scripts/check-layers.py checks that order (its
+attachments, recurrence expansion, reminders, the declarations of the call
+routines) < convert/ (groupware items to and from versit texts, iTIP) <
+calls/ (the call dispatcher and the call handlers) < imap/, directory/,
+service/ side by side on top. scripts/check-layers.py checks that order (its
 GROUPWARE_FOLDERS list).
 
 FOLDERS assigns every file by its base name: Foo.h, Foo.cpp and
@@ -53,9 +53,10 @@ FOLDERS = {
         "records and the session transactions.",
         ["GWSessions", "GWTransactions"]),
     "store": (
-        "The groupware store: folders, logins, rights, lookups, contacts,\n"
-        "attachments, file folders, holidays, recurrence expansion, reminders and\n"
-        "the timer, mails and S/MIME, and the interface of the call routines.",
+        "The groupware store: folders, logins, rights, lookups, contacts (with the\n"
+        "contact calls), attachments, file folders, holidays, recurrence expansion,\n"
+        "reminders and the timer, mails and S/MIME, and the declarations of the\n"
+        "call routines, which the conversions call as well.",
         ["GWAccountSettings", "GWAttachments", "GWCallRoutines", "GWContacts",
          "GWDefaultFolderRename", "GWEventAccess", "GWEventExpansion", "GWFileFolders",
          "GWFolderRights", "GWFolders", "GWHolidays", "GWLogin", "GWMails", "GWRecurrence",
@@ -67,7 +68,8 @@ FOLDERS = {
          "ItemAttachments", "LDIFContacts", "NoteVersit", "VersitXML", "RecurrenceZones"]),
     "calls": (
         "The groupware calls: the dispatcher of the calls by name and the\n"
-        "handlers of every call.",
+        "handlers of the calls (those of contacts are with the contact rows in\n"
+        "store/).",
         ["GroupwareCalls", "GWDataExport", "GWEventParts", "GWEvents", "GWFolderCalls",
          "GWFolderRightCalls", "GWFreeBusy", "GWGroupAddressBook", "GWGroups", "GWHolidayCalls",
          "GWItemCalls", "GWOwnerCalls", "GWReminderCalls", "GWServerCalls", "GWTickets",
@@ -135,14 +137,15 @@ README_ROW = (
     "`database/` the groupware database: the pool of query slots, the settings, the constant "
     "and statement tables (`database/data/`), the text formats and table ids, and change "
     "notifications; `session/` the sessions, their rights records and the session transactions; "
-    "`store/` the groupware store: folders, logins, rights, lookups, contacts, attachments, file "
-    "folders, holidays, recurrence expansion, the reminder list and the timer, mails and S/MIME, "
-    "and the call routines' interface (`GWCallRoutines.h`); `convert/` the conversions between "
-    "groupware items and versit texts, and iTIP; `calls/` the call dispatcher and every call "
-    "handler; then side by side on top `imap/` the IMAP view of groupware folders, `directory/` "
-    "directory synchronisation and `service/` the groupware service process (`CalendarService`) "
-    "and its BEEP handler. A folder includes only its own and the folders below it "
-    "(`scripts/check-layers.py` checks it) |")
+    "`store/` the groupware store: folders, logins, rights, lookups, contacts (with the contact "
+    "calls), attachments, file folders, holidays, recurrence expansion, the reminder list and "
+    "the timer, mails and S/MIME, and the declarations of the call routines "
+    "(`GWCallRoutines.h`); `convert/` the conversions between groupware items and versit texts, "
+    "and iTIP; `calls/` the call dispatcher and the other call handlers; then side by side on "
+    "top `imap/` the IMAP view of groupware folders, `directory/` directory synchronisation and "
+    "`service/` the groupware service process (`CalendarService`) and its BEEP handler. A "
+    "folder includes only its own and the folders below it (`scripts/check-layers.py` checks "
+    "it) |")
 README_ROW_START = "| `groupware/` |"
 README_TEXTS = [
     ("The groupware layer's database access and calls (`groupware/store/`,\n  `groupware/calls/`)",
@@ -425,7 +428,7 @@ def main():
     os.chdir(root)
     me = os.path.relpath(os.path.abspath(__file__), root)
 
-    files = git("ls-files").split()
+    files = [f for f in git("ls-files", "-z").split("\0") if f]
     moves, unnamed = plan(files)
     for old, new in moves:
         print(f"move {old} -> {new}")
@@ -464,7 +467,7 @@ def main():
             f.write(layer)
         changed.add("groupware/CMakeLists.txt")
 
-    files = git("ls-files").split()
+    files = [f for f in git("ls-files", "-z").split("\0") if f]
     skip = {me, "scripts/check-layers.py", "scripts/check_layers_test.py"}
     changed |= set(rewrite_paths(files, skip))
     if write_readme():
@@ -490,8 +493,9 @@ def main():
     elif sources:
         print("groupware-folders: clang-format is not installed; run "
               "scripts/check-format.sh --fix")
-    if changed:
-        git("add", "--", *sorted(changed))
+    staged = sorted(changed | {new for _, new in moves if os.path.exists(new)})
+    if staged:
+        git("add", "--", *staged)
     print(f"groupware-folders: {len(moves)} file(s) moved, {len(changed)} file(s) rewritten")
     return 0
 

@@ -25,8 +25,8 @@ other; the layer's root files (GroupwareHooks) stand on all of them. The
 layer's tests (*_test.cpp, testing/, testdata/) drive it through its top
 (the call dispatcher, the test store) and are left out of this order. A
 folder under groupware/ that the order does not name is refused, so that
-a new folder is given its floor. The order is checked once its lowest
-shared folder (groupware/database/) is there; the older layout is left
+a new folder is given its floor. The order is checked once the folders
+are in place (groupware/database/ is there); the older layout is left
 alone. KNOWN_UPWARD lists the includes that still point up until their
 code moves behind a hook.
 

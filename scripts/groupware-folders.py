@@ -28,6 +28,7 @@ allow, and scripts/check-layers.py then tells whether it may stay there
     python3 scripts/groupware-folders.py --dry-run  # only list what moves
 """
 import argparse
+import importlib.util
 import os
 import re
 import shutil
@@ -420,6 +421,20 @@ def lowest_folder(path):
     return ORDER[floor]
 
 
+def check_order():
+    """Whether FOLDERS lists the folders in the order that
+    scripts/check-layers.py checks (its GROUPWARE_FOLDERS)."""
+    spec = importlib.util.spec_from_file_location("check_layers", "scripts/check-layers.py")
+    check = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(check)
+    theirs = [name for floor in check.GROUPWARE_FOLDERS for name in floor]
+    if theirs != ORDER or check.GROUPWARE_FOLDERS[-1] != TOP:
+        print("groupware-folders: FOLDERS and GROUPWARE_FOLDERS of scripts/check-layers.py "
+              f"differ: {ORDER} / {check.GROUPWARE_FOLDERS}")
+        return False
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--dry-run", action="store_true", help="list the moves, change nothing")
@@ -427,6 +442,8 @@ def main():
     root = git("rev-parse", "--show-toplevel").strip()
     os.chdir(root)
     me = os.path.relpath(os.path.abspath(__file__), root)
+    if not check_order():
+        return 1
 
     files = [f for f in git("ls-files", "-z").split("\0") if f]
     moves, unnamed = plan(files)

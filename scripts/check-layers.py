@@ -16,8 +16,21 @@ them, and a test may include a helper only when its layer may include
 every layer the helper reaches (through its own includes).
 
 Another folder's internal/ headers are never included from outside that
-top-level folder. Prints each offending file and line and exits 1 when
-there is any.
+top-level folder.
+
+Inside groupware/ the folders stack one way too (GROUPWARE_FOLDERS, lowest
+first): a file of a folder includes its own folder and the folders below
+it; the folders of one floor stand side by side and include none of each
+other; the layer's root files (GroupwareHooks) stand on all of them. The
+layer's tests (*_test.cpp, testing/, testdata/) drive it through its top
+(the call dispatcher, the test store) and are left out of this order. A
+folder under groupware/ that the order does not name is refused, so that
+a new folder is given its floor. The order is checked once the folders
+are in place (groupware/database/ is there); the older layout is left
+alone. KNOWN_UPWARD lists the includes that still point up until their
+code moves behind a hook.
+
+Prints each offending file and line and exits 1 when there is any.
 """
 import os
 import re
@@ -27,6 +40,28 @@ import sys
 CHAIN = ["platform", "crypto", "net", "core", "db", "store", "mail", "config", "groupware"]
 SERVICES = ["smtp", "imap", "im", "sip", "web"]
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
+
+# The folders of groupware/, lowest first; the folders of one floor stand
+# side by side.
+GROUPWARE_FOLDERS = [
+    ["versit"],
+    ["database"],
+    ["session"],
+    ["store"],
+    ["convert"],
+    ["calls"],
+    ["imap", "directory", "service"],
+]
+# The folder whose presence turns the order check on.
+GROUPWARE_ORDER_MARK = "groupware/database"
+# Includes that point up inside groupware/ until their code moves behind a
+# hook: (file, included file). The session transactions run the side
+# effects of a committed run, the directory's contact sync and the
+# reminders' update among them.
+KNOWN_UPWARD = {
+    ("groupware/session/GWTransactions.cpp", "groupware/directory/LDAPContacts.h"),
+    ("groupware/session/GWTransactions.cpp", "groupware/store/GWReminders.h"),
+}
 
 
 def below(layer):
@@ -67,6 +102,64 @@ def includes_of(path):
         if m:
             out.append((n, m.group(1)))
     return out
+
+
+def gw_folder(path):
+    """The folder of a groupware file under groupware/ ('' for the root)."""
+    parts = path.split("/")
+    return parts[1] if len(parts) > 2 else ""
+
+
+def groupware_floor(path):
+    """The floor of a groupware file inside the layer: its index in
+    GROUPWARE_FOLDERS, len(GROUPWARE_FOLDERS) for the root files, None for
+    a folder the order does not name."""
+    parts = path.split("/")
+    if len(parts) == 2:
+        return len(GROUPWARE_FOLDERS)
+    for floor, names in enumerate(GROUPWARE_FOLDERS):
+        if parts[1] in names:
+            return floor
+    return None
+
+
+def groupware_order(files, incs):
+    """Prints each include inside groupware/ that points up or sideways to
+    another folder of its floor; returns how many."""
+    bad = 0
+    unnamed = set()
+    for path in files:
+        parts = path.split("/")
+        if parts[0] != "groupware" or is_test(path):
+            continue
+        floor = groupware_floor(path)
+        if floor is None:
+            if parts[1] not in unnamed:
+                unnamed.add(parts[1])
+                print(f"{path}: groupware/{parts[1]}/ is a folder the groupware order does "
+                      f"not name (GROUPWARE_FOLDERS in scripts/check-layers.py)")
+                bad += 1
+            continue
+        for n, target in incs[path]:
+            tparts = target.split("/")
+            if tparts[0] != "groupware" or is_helper(target) or len(tparts) < 2:
+                continue
+            if gw_folder(target) == gw_folder(path):
+                continue
+            tfloor = groupware_floor(target)
+            if tfloor is not None and tfloor < floor:
+                continue
+            if (path, target) in KNOWN_UPWARD:
+                continue
+            where = gw_folder(target) or "the layer's root"
+            if tfloor == floor:
+                why = "a folder beside its own"
+            else:
+                why = "a higher folder"
+            print(f"{path}:{n}: includes {why} inside groupware: {target} "
+                  f"({gw_folder(path)} -> {where})")
+            bad += 1
+    return bad
 
 
 def main():
@@ -132,6 +225,8 @@ def main():
             elif tfolder != top and "/internal/" in target:
                 print(f"{path}:{n}: includes another folder's internals: {target}")
                 bad += 1
+    if os.path.isdir(GROUPWARE_ORDER_MARK):
+        bad += groupware_order(files, incs)
     if bad:
         print(f"check-layers: {bad} include(s) point the wrong way")
         return 1

@@ -868,7 +868,8 @@ void KillRound(int port, const std::string& script, const std::string& tag, cons
                const std::function<std::map<std::string, int>()>& delivered,
                const std::function<std::map<std::string, int>()>& queued,
                const std::vector<std::string>& queues, const std::function<bool()>& stop,
-               const std::function<void()>& start, const std::function<void()>& settle) {
+               const std::function<void()>& start, const std::function<void()>& settle,
+               bool exactlyOnce = false) {
     testing::PeerProcess client({testing::kPython, script, std::to_string(port), tag, to, source});
     const auto ours = [&] {
         std::size_t n = 0;
@@ -913,7 +914,11 @@ void KillRound(int port, const std::string& script, const std::string& tag, cons
         if (accepted.count(s)) {
             EXPECT_GE(now, 1) << s << " accepted, then lost";
         }
-        if (inFlight.count(s)) {
+        if (inFlight.count(s) && exactlyOnce) {
+            // A mailbox holds a message once, whether its delivery had
+            // finished before the kill or is done after the restart.
+            EXPECT_EQ(now, 1) << s << " was queued: delivered once in all";
+        } else if (inFlight.count(s)) {
             EXPECT_EQ(now, killed + 1) << s << " was queued: delivered once more";
         } else {
             EXPECT_EQ(now, killed) << s << " delivered again after it was done";
@@ -961,7 +966,7 @@ TEST_F(SMTPServiceProcessTest, KilledWhileTheIncomingQueueDeliversLosesNoneAndRe
                 return Subjects(incoming, {".tmp", ".tm$"}, true);
             },
             {incoming, inst_->File("mail/_outgoing/")}, [] { return StopService(SIGKILL); },
-            [] { StartService(); }, [] {});
+            [] { StartService(); }, [] {}, true);
     }
     for (const std::string& f : FilesIn(mailbox)) fs::remove(f);
 }

@@ -489,10 +489,11 @@ bool TListPattern::Matches(std::string_view name) const {
         for (std::size_t j = 0; j < m; ++j) {
             if (!now[j]) continue;
             const char p = text_[j];
-            // No wildcard stands for a line break: a name holding one is
-            // never listed.
-            const bool wild = (p == '*' || p == '%') && c != '\r' && c != '\n';
-            if (wild && (p == '*' || c != kIMAPSeparator)) {
+            // '*' stands for any byte but a line feed, '%' for any byte but
+            // the hierarchy separator (a name it lists with a line break is
+            // sent as a literal), as the patterns always matched.
+            const bool wild = (p == '*' && c != '\n') || (p == '%' && c != kIMAPSeparator);
+            if (wild) {
                 next[j] = 1;
                 any = true;
             } else if (p == c) {

@@ -417,10 +417,11 @@ TEST(ListPatternTest, PatternsMatchTheseNames) {
         {"%.txt", "x.txt", true},
         {"%.txt", "xxtxt", false},
         {"]", "]", true},
-        // No wildcard stands for a line break.
+        // '*' does not stand for a line feed; '%' does (a name it lists
+        // with a line break is sent as a literal).
         {"*", "a\r\nb", false},
-        {"%", "a\nb", false},
-        {"a*", "a\r", false},
+        {"%", "a\nb", true},
+        {"a*", "a\r", true},
     };
     for (const Case& c : cases) {
         const TListPatternPtr regex = CompileListPattern(c.Pattern);

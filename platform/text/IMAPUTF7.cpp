@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/text/StringUnit.h"
+
 namespace corvane {
 
 namespace {
@@ -21,24 +23,6 @@ int AlphabetValue(char c) noexcept {
 
 bool IsDirect(char16_t unit) noexcept {
     return unit >= 0x20 && unit <= 0x7E;
-}
-
-void AppendUTF8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Reads one UTF-8 form at Pos (moving past it); a malformed or cut form
@@ -229,13 +213,13 @@ std::string DecodeIMAPUTF7(std::string_view text) {
         const char16_t u = units[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
             units[i + 1] <= 0xDFFF) {
-            AppendUTF8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) +
-                                (static_cast<std::uint32_t>(units[i + 1]) - 0xDC00));
+            AppendUtf8CodePoint(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) +
+                                         (static_cast<std::uint32_t>(units[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            AppendUTF8(out, 0xFFFD);
+            AppendUtf8CodePoint(out, 0xFFFD);
         } else {
-            AppendUTF8(out, u);
+            AppendUtf8CodePoint(out, u);
         }
     }
     return out;

@@ -143,7 +143,9 @@ locale_t UTF8Locale() {
     return locale;
 }
 
-void AppendCodePoint(std::string& out, std::uint32_t cp) {
+}  // namespace
+
+void AppendUtf8CodePoint(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -160,8 +162,6 @@ void AppendCodePoint(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-}  // namespace
 
 std::string LowerCaseUTF8(std::string_view s) {
     const locale_t locale = UTF8Locale();
@@ -200,7 +200,7 @@ std::string LowerCaseUTF8(std::string_view s) {
         if (lower == cp || lower > 0x10FFFF || (lower >= 0xD800 && lower <= 0xDFFF))
             out.append(s.substr(i, len));
         else
-            AppendCodePoint(out, lower);
+            AppendUtf8CodePoint(out, lower);
         i += len;
     }
     return out;

@@ -40,6 +40,8 @@ std::string LowerCase(std::string_view s);
 char UpperCaseChar(char ch) noexcept;
 // ASCII lower-casing of one character.
 char LowerCaseChar(char ch) noexcept;
+// Appends the UTF-8 form of the code point Cp (at most U+10FFFF) to Out.
+void AppendUtf8CodePoint(std::string& out, std::uint32_t cp);
 // UTF-8 text with every character in its Unicode lower-case form ("CAFÉ"
 // gives "café"), for comparisons without regard to case. Bytes that form
 // no UTF-8 character are kept as they are; without the C library's UTF-8

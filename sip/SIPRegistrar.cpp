@@ -12,6 +12,7 @@
 #include "crypto/hash/StringDigests.h"
 #include "mail/messages/ListFiles.h"
 #include "mail/queue/SMTPConnection.h"
+#include "net/socket/SocketUtils.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
@@ -102,6 +103,21 @@ std::string RequestKey(const TSIPInfo& info) {
                         true);
 }
 
+// Whether a digest uri names this server and no target (no user part; a
+// host of the server's domains or addresses): some user agents write the
+// server's address there whatever the request.
+bool NamesThisServer(std::string_view uri) {
+    const std::size_t colon = uri.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view rest = uri.substr(colon + 1);
+    rest = rest.substr(0, rest.find_first_of(";?"));
+    if (rest.empty() || rest.find('@') != std::string_view::npos) return false;
+    std::string host;
+    SplitHostPort(rest, nullptr, host);
+    host = LowerCase(host);
+    return !host.empty() && (IsLocalDomain(host, true) || IsLocalSIPHost(host));
+}
+
 // A nonce count: eight hexadecimal digits; 0 when it is none.
 std::uint64_t NonceCount(std::string_view nc) {
     if (nc.size() != 8) return 0;
@@ -123,9 +139,10 @@ std::int64_t UnixNow() {
 
 // Whether Authorization (a digest answer to a challenge of ours for
 // Realm) proves the password of the account of Address for this very
-// request: its uri is the request-URI, its response is computed over the
-// request's method, and its nonce count is higher than any that nonce
-// authorised before (the same request sent again excepted). Stale tells
+// request: its uri is the request-URI (or names only this server), its
+// response is computed over the request's method, and its nonce count is
+// higher than any that nonce authorised before (the same request sent
+// again excepted). Stale tells
 // an answer to an expired challenge of ours.
 bool VerifySIPDigest(const TSIPInfo& info, std::string_view authorization, std::string_view address,
                      std::string_view realm, TUserSetting& setting, std::string& domain,
@@ -151,7 +168,11 @@ bool VerifySIPDigest(const TSIPInfo& info, std::string_view authorization, std::
     const std::string uri = info.RequestURI.empty()
                                 ? std::string(WordAt(msg.substr(0, msg.find('\n')), 1))
                                 : info.RequestURI;
-    if (uri.empty() || GetDigestParam("uri", authorization) != uri) return false;
+    // The answer is for this request-URI; one that names only the server
+    // is held to its request by the nonce count alone (the request's key
+    // covers its request-URI).
+    const std::string digestURI = GetDigestParam("uri", authorization);
+    if (uri.empty() || (digestURI != uri && !NamesThisServer(digestURI))) return false;
     // What the response is checked against comes from the request, never
     // from the answer: the nonce, the algorithm and the method.
     const std::string challenge = "nonce=\"" + nonce + "\",algorithm=md5,method=" + info.FirstWord;

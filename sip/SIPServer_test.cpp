@@ -1486,6 +1486,16 @@ TEST_F(SIPServerTest, ProxyCredentialsBoundToTheirRequest) {
          ProxyAuthorization("alice", "Alice-Pass1", "INVITE", toBob, nonce, "00000002"), nullptr},
         {"the same count for another request", toBob,
          ProxyAuthorization("alice", "Alice-Pass1", "INVITE", toBob, nonce, "00000003"), nullptr},
+        // A uri that names only the proxy (as some agents write it)
+        // serves one request.
+        {"the proxy as uri", toOutside,
+         ProxyAuthorization("alice", "Alice-Pass1", "INVITE",
+                            "sip:sip.test:" + std::to_string(port_), nonce, "00000004"),
+         &outside},
+        {"that answer again for bob", toBob,
+         ProxyAuthorization("alice", "Alice-Pass1", "INVITE",
+                            "sip:sip.test:" + std::to_string(port_), nonce, "00000004"),
+         nullptr},
         {"no client nonce count", toBob,
          Replaced(ProxyAuthorization("alice", "Alice-Pass1", "INVITE", toBob, nonce, "00000009"),
                   ",qop=auth,nc=00000009", ""),

@@ -63,6 +63,16 @@ std::string_view FullHeaderName(std::string_view name) {
     }
 }
 
+// The compact letter of a full header name (lower case), or '\0'.
+char CompactHeaderLetter(std::string_view name) {
+    if (name.size() <= 1) return '\0';
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        const std::string_view full = FullHeaderName(std::string_view(&letter, 1));
+        if (full.size() > 1 && SameText(full, name)) return letter;
+    }
+    return '\0';
+}
+
 // The header name a caller passes ("Via: ", "Via:", "v"), without colon
 // and blanks.
 std::string_view HeaderKey(std::string_view name) {
@@ -90,6 +100,10 @@ struct THeaderScan {
 THeaderScan ScanHeaders(std::string_view msg, std::string_view onlyKey = {}, bool collect = true) {
     THeaderScan scan;
     const std::string_view only = FullHeaderName(onlyKey);
+    // A line of that header starts with the first letter of its full or
+    // its compact name: the others are passed over without reading them.
+    const char first = only.empty() ? '\0' : static_cast<char>(only[0] | 0x20);
+    const char compact = CompactHeaderLetter(only);
     std::size_t lf = msg.find('\n');
     scan.BlockEnd = scan.BodyStart = msg.size();
     if (lf == npos) return scan;
@@ -112,7 +126,10 @@ THeaderScan ScanHeaders(std::string_view msg, std::string_view onlyKey = {}, boo
             if (lastTaken) scan.Fields.back().End = end;
         } else {
             lastTaken = false;
-            const std::size_t found = msg.substr(start, contentEnd - start).find(':');
+            const char lead = static_cast<char>(msg[start] | 0x20);
+            const std::size_t found = only.empty() || lead == first || lead == compact
+                                          ? msg.substr(start, contentEnd - start).find(':')
+                                          : npos;
             if (found != npos) {
                 const std::size_t colon = start + found;
                 const std::string_view name = TrimView(msg.substr(start, found));

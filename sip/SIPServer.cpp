@@ -1,6 +1,7 @@
 #include "sip/SIPServer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -116,14 +117,20 @@ bool HasControl(std::string_view text) {
     return false;
 }
 
-// The fault of the single header Name ("From"): missing, or more than one
-// line or address.
-std::string SingleHeaderFault(std::string_view msg, std::string_view name, bool addresses) {
-    const std::vector<TSIPHeaderField> fields = SIPHeaderFields(msg, name);
+// The headers a message must have once (or, the last two, may have once),
+// in the order their faults are told.
+constexpr std::string_view kCheckedHeaders[] = {"Via",  "From",           "To",          "Call-ID",
+                                                "CSeq", "Content-Length", "Max-Forwards"};
+constexpr std::size_t kChecked = std::size(kCheckedHeaders);
+
+// The fault of the single header Name ("From") whose lines are Fields:
+// missing, or more than one line or address.
+std::string SingleHeaderFault(std::string_view msg, std::string_view name,
+                              const std::vector<const TSIPHeaderField*>& fields, bool addresses) {
     const std::string n(name);
     if (fields.empty()) return "400 Missing " + n;
     if (fields.size() > 1) return "400 Multiple " + n + " Headers";
-    const std::string value = SIPHeaderFieldValue(msg, fields.front());
+    const std::string value = SIPHeaderFieldValue(msg, *fields.front());
     if (value.empty()) return "400 Missing " + n;
     if (addresses && AddressCount(value) > 1) return "400 Multiple " + n + " Headers";
     return "";
@@ -160,33 +167,39 @@ std::string SIPMessageFault(std::string_view msg, bool isResponse, bool datagram
         if (HasControl(header)) return "400 Bad Header Line";
         at = lf + 1;
     }
-    if (SIPHeaderCount(msg, "Via") == 0) return "400 Missing Via";
-    for (const std::string_view name : {"From", "To"})
-        if (std::string fault = SingleHeaderFault(msg, name, true); !fault.empty()) return fault;
-    if (std::string fault = SingleHeaderFault(msg, "Call-ID", false); !fault.empty()) return fault;
-    const std::string callID = GetSIPHeader(msg, "Call-ID", true, false);
+    // One reading of the header block serves every check.
+    const std::vector<TSIPHeaderField> all = SIPHeaderFields(msg);
+    std::vector<const TSIPHeaderField*> fields[kChecked];
+    for (const TSIPHeaderField& field : all)
+        for (std::size_t i = 0; i < kChecked; ++i)
+            if (SameSIPHeaderName(field.Name, kCheckedHeaders[i])) fields[i].push_back(&field);
+    if (fields[0].empty()) return "400 Missing Via";
+    for (std::size_t i = 1; i <= 4; ++i)
+        if (std::string fault = SingleHeaderFault(msg, kCheckedHeaders[i], fields[i], i <= 2);
+            !fault.empty())
+            return fault;
+    const std::string callID = SIPHeaderFieldValue(msg, *fields[3].front());
     if (callID.find_first_of(" \t,") != std::string::npos) return "400 Multiple Call-ID Values";
-    if (std::string fault = SingleHeaderFault(msg, "CSeq", false); !fault.empty()) return fault;
-    const std::string cseq = GetSIPHeader(msg, "CSeq", true, false);
+    const std::string cseq = SIPHeaderFieldValue(msg, *fields[4].front());
     const std::string_view number = WordAt(cseq, 0);
     const std::string_view method = WordAt(cseq, 1);
     if (!IsDigits(number) || number.size() > 10 || std::stoll(std::string(number)) > 0x7fffffff ||
         method.empty() || !WordAt(cseq, 2).empty())
         return "400 Bad CSeq";
     if (!isResponse && method != WordAt(line, 0)) return "400 CSeq Method Does Not Match";
-    const std::size_t lengths = SIPHeaderCount(msg, "Content-Length");
-    if (lengths > 1) return "400 Multiple Content-Length Headers";
-    if (lengths == 1) {
-        const std::int64_t length = SIPContentLength(msg);
-        if (length < 0) return "400 Bad Content-Length";
-        if (datagram && static_cast<std::uint64_t>(length) > msg.size() - SIPBodyOffset(msg))
+    const std::vector<const TSIPHeaderField*>& lengths = fields[5];
+    if (lengths.size() > 1) return "400 Multiple Content-Length Headers";
+    if (lengths.size() == 1) {
+        const std::string value = SIPHeaderFieldValue(msg, *lengths.front());
+        if (!IsDigits(value) || value.size() > 9) return "400 Bad Content-Length";
+        if (datagram && std::stoull(value) > msg.size() - SIPBodyOffset(msg))
             return "400 Content-Length Larger Than Body";
     }
     if (!isResponse) {
-        const std::vector<TSIPHeaderField> hops = SIPHeaderFields(msg, "Max-Forwards");
+        const std::vector<const TSIPHeaderField*>& hops = fields[6];
         if (hops.size() > 1) return "400 Bad Max-Forwards";
         if (hops.size() == 1) {
-            const std::string value = SIPHeaderFieldValue(msg, hops.front());
+            const std::string value = SIPHeaderFieldValue(msg, *hops.front());
             if (!IsDigits(value) || value.size() > 3 || std::stoi(value) > 255)
                 return "400 Bad Max-Forwards";
         }

@@ -1448,10 +1448,13 @@ TEST_F(SIPServerTest, ProxyCredentialsBoundToTheirRequest) {
     const std::string toBob = "sip:bob@sip.test";
     const std::string toOutside = "sip:+4930123456@127.0.0.1:" + std::to_string(outside.Port());
     int n = 0;
-    const auto invite = [&](const std::string& uri, const std::string& authorization) {
+    // Again: the previous request (Call-ID, CSeq, branch) sent once more.
+    const auto invite = [&](const std::string& uri, const std::string& authorization,
+                            bool again = false) {
+        if (!again) ++n;
         std::string m = Replaced(
             CallRequest(
-                "INVITE", uri, "cred-" + std::to_string(++n), alice.Port(),
+                "INVITE", uri, "cred-" + std::to_string(n), alice.Port(),
                 authorization.empty() ? "" : "Proxy-Authorization: " + authorization + "\r\n"),
             "alice@client.test", "alice@sip.test");
         return m;
@@ -1469,9 +1472,11 @@ TEST_F(SIPServerTest, ProxyCredentialsBoundToTheirRequest) {
         std::string URI;
         std::string Authorization;
         testing::UdpReceiver* Reaches;  // nullptr: challenged
+        bool Again = false;
     };
     const TCase cases[] = {
         {"the answer for bob", toBob, first, &bob},
+        {"that request again for an outside number", toOutside, first, nullptr, true},
         {"the same answer for an outside number", toOutside, first, nullptr},
         {"an answer over another method", toOutside,
          ProxyAuthorization("alice", "Alice-Pass1", "REGISTER", toOutside, nonce, "00000002",
@@ -1502,7 +1507,7 @@ TEST_F(SIPServerTest, ProxyCredentialsBoundToTheirRequest) {
          nullptr},
     };
     for (const TCase& c : cases) {
-        ASSERT_TRUE(alice.Send(port_, invite(c.URI, c.Authorization)));
+        ASSERT_TRUE(alice.Send(port_, invite(c.URI, c.Authorization, c.Again)));
         if (c.Reaches != nullptr) {
             EXPECT_EQ(WordAt(StatusLine(c.Reaches->Receive(3000)), 0), "INVITE") << c.Name;
             const std::string heard = BeforeProbe(alice);

@@ -103,10 +103,11 @@ std::string RequestKey(const TSIPInfo& info) {
                         true);
 }
 
-// Whether a digest uri names this server and no target (no user part; a
-// host of the server's domains or addresses): some user agents write the
-// server's address there whatever the request.
-bool NamesThisServer(std::string_view uri) {
+// Whether a digest uri names a server and no target (no user part): some
+// user agents write the address they send to there, whatever the request.
+// That is this server's address, or, for a request that came through
+// another proxy (more than one Via), that proxy's.
+bool NamesTheServer(std::string_view uri, bool throughProxy) {
     const std::size_t colon = uri.find(':');
     if (colon == std::string_view::npos) return false;
     std::string_view rest = uri.substr(colon + 1);
@@ -115,7 +116,7 @@ bool NamesThisServer(std::string_view uri) {
     std::string host;
     SplitHostPort(rest, nullptr, host);
     host = LowerCase(host);
-    return !host.empty() && (IsLocalDomain(host, true) || IsLocalSIPHost(host));
+    return !host.empty() && (throughProxy || IsLocalDomain(host, true) || IsLocalSIPHost(host));
 }
 
 // A nonce count: eight hexadecimal digits; 0 when it is none.
@@ -139,7 +140,7 @@ std::int64_t UnixNow() {
 
 // Whether Authorization (a digest answer to a challenge of ours for
 // Realm) proves the password of the account of Address for this very
-// request: its uri is the request-URI (or names only this server), its
+// request: its uri is the request-URI (or names only a server), its
 // response is computed over the request's method, and its nonce count is
 // higher than any that nonce authorised before (the same request sent
 // again excepted). Stale tells
@@ -168,11 +169,13 @@ bool VerifySIPDigest(const TSIPInfo& info, std::string_view authorization, std::
     const std::string uri = info.RequestURI.empty()
                                 ? std::string(WordAt(msg.substr(0, msg.find('\n')), 1))
                                 : info.RequestURI;
-    // The answer is for this request-URI; one that names only the server
+    // The answer is for this request-URI; one that names only a server
     // is held to its request by the nonce count alone (the request's key
     // covers its request-URI).
     const std::string digestURI = GetDigestParam("uri", authorization);
-    if (uri.empty() || (digestURI != uri && !NamesThisServer(digestURI))) return false;
+    std::vector<std::string> vias;
+    const bool throughProxy = GetSIPHeaderValues(msg, "Via: ", vias) && vias.size() > 1;
+    if (uri.empty() || (digestURI != uri && !NamesTheServer(digestURI, throughProxy))) return false;
     // What the response is checked against comes from the request, never
     // from the answer: the nonce, the algorithm and the method.
     const std::string challenge = "nonce=\"" + nonce + "\",algorithm=md5,method=" + info.FirstWord;

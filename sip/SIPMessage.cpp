@@ -1,5 +1,6 @@
 #include "sip/SIPMessage.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "crypto/hash/StringDigests.h"
@@ -63,16 +64,6 @@ std::string_view FullHeaderName(std::string_view name) {
     }
 }
 
-// The compact letter of a full header name (lower case), or '\0'.
-char CompactHeaderLetter(std::string_view name) {
-    if (name.size() <= 1) return '\0';
-    for (char letter = 'a'; letter <= 'z'; ++letter) {
-        const std::string_view full = FullHeaderName(std::string_view(&letter, 1));
-        if (full.size() > 1 && SameText(full, name)) return letter;
-    }
-    return '\0';
-}
-
 // The header name a caller passes ("Via: ", "Via:", "v"), without colon
 // and blanks.
 std::string_view HeaderKey(std::string_view name) {
@@ -92,21 +83,37 @@ struct THeaderScan {
     std::vector<TSIPHeaderField> Fields;
 };
 
-// Reads Msg's header block. The start line (the text before the first LF)
-// is no field; lines end at LF, with or without a CR before it; the block
-// ends at the first empty line; a line that starts with a blank or tab
-// continues the field above it; a line without a colon is no field. Only
-// the fields of header OnlyKey when it is given, none without Collect.
-THeaderScan ScanHeaders(std::string_view msg, std::string_view onlyKey = {}, bool collect = true) {
-    THeaderScan scan;
-    const std::string_view only = FullHeaderName(onlyKey);
-    // A line of that header starts with the first letter of its full or
-    // its compact name: the others are passed over without reading them.
-    const char first = only.empty() ? '\0' : static_cast<char>(only[0] | 0x20);
-    const char compact = CompactHeaderLetter(only);
-    std::size_t lf = msg.find('\n');
-    scan.BlockEnd = scan.BodyStart = msg.size();
-    if (lf == npos) return scan;
+// One header of a read header block, by its offsets, with the full form
+// of its name (pointing into the text read or to a constant).
+struct TReadField {
+    std::size_t Start;
+    std::size_t ValueStart;
+    std::size_t End;
+    std::size_t NameStart;
+    std::size_t NameLength;
+    std::string_view Full;
+};
+
+// A header block as read: the text it was read from, where it ends, where
+// the body starts, and its fields.
+struct TReadBlock {
+    std::string Text;
+    std::size_t BlockEnd = 0;
+    std::size_t BodyStart = 0;
+    std::vector<TReadField> Fields;
+};
+
+// Reads Text's header block into Block (whose Text is Text). The start
+// line (the text before the first LF) is no field; lines end at LF, with
+// or without a CR before it; the block ends at the first empty line; a
+// line that starts with a blank or tab continues the field above it; a
+// line without a colon is no field.
+void ReadBlock(TReadBlock& block) {
+    const std::string_view msg = block.Text;
+    block.Fields.clear();
+    block.BlockEnd = block.BodyStart = msg.size();
+    const std::size_t lf = msg.find('\n');
+    if (lf == npos) return;
     bool lastTaken = false;
     std::size_t start = lf + 1;
     while (start < msg.size()) {
@@ -116,31 +123,55 @@ THeaderScan ScanHeaders(std::string_view msg, std::string_view onlyKey = {}, boo
         if (contentEnd > start && msg[contentEnd - 1] == '\r') --contentEnd;
         // A lone CR at the end of the text is an empty line still coming.
         if (contentEnd == start && next != npos) {
-            scan.BlockEnd = start;
-            scan.BodyStart = end;
-            return scan;
+            block.BlockEnd = start;
+            block.BodyStart = end;
+            return;
         }
-        if (!collect) {
-            // Only the end of the block is asked for.
-        } else if (IsFoldBlank(msg[start])) {
-            if (lastTaken) scan.Fields.back().End = end;
+        if (IsFoldBlank(msg[start])) {
+            if (lastTaken) block.Fields.back().End = end;
         } else {
             lastTaken = false;
-            const char lead = static_cast<char>(msg[start] | 0x20);
-            const std::size_t found = only.empty() || lead == first || lead == compact
-                                          ? msg.substr(start, contentEnd - start).find(':')
-                                          : npos;
+            const std::size_t found = msg.substr(start, contentEnd - start).find(':');
             if (found != npos) {
-                const std::size_t colon = start + found;
                 const std::string_view name = TrimView(msg.substr(start, found));
-                if (only.empty() || SameText(FullHeaderName(name), only)) {
-                    scan.Fields.push_back({start, colon + 1, end, name});
-                    lastTaken = true;
-                }
+                block.Fields.push_back({start, start + found + 1, end,
+                                        static_cast<std::size_t>(name.data() - msg.data()),
+                                        name.size(), FullHeaderName(name)});
+                lastTaken = true;
             }
         }
         start = end;
     }
+}
+
+// The header block of Msg as read. The handling of one message looks its
+// headers up many times: the block read last on this thread is used again
+// while the text is the same.
+const TReadBlock& ReadHeaderBlock(std::string_view msg) {
+    thread_local TReadBlock last;
+    thread_local bool read = false;
+    if (read && last.Text.size() == msg.size() &&
+        std::memcmp(last.Text.data(), msg.data(), msg.size()) == 0)
+        return last;
+    last.Text.assign(msg);
+    ReadBlock(last);
+    read = true;
+    return last;
+}
+
+// The end of Msg's header block, where its body starts and its fields (of
+// header OnlyKey alone when it is given; none without Collect).
+THeaderScan ScanHeaders(std::string_view msg, std::string_view onlyKey = {}, bool collect = true) {
+    const TReadBlock& block = ReadHeaderBlock(msg);
+    THeaderScan scan;
+    scan.BlockEnd = block.BlockEnd;
+    scan.BodyStart = block.BodyStart;
+    if (!collect) return scan;
+    const std::string_view only = FullHeaderName(onlyKey);
+    for (const TReadField& f : block.Fields)
+        if (only.empty() || SameText(f.Full, only))
+            scan.Fields.push_back(
+                {f.Start, f.ValueStart, f.End, msg.substr(f.NameStart, f.NameLength)});
     return scan;
 }
 

@@ -4,6 +4,7 @@
 // statistics file.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,37 @@ inline long StatColumn(const std::string& file, const std::string& column) {
         ++start;
     }
     return std::atol(last.c_str() + start);
+}
+
+// The response times of sipp's response-time traces in Folder whose file
+// names start with Prefix ("caller_"), in milliseconds, sorted; the
+// trace files are removed.
+inline std::vector<double> SippResponseTimes(const std::string& folder, const std::string& prefix) {
+    std::vector<double> times;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with("_rtt.csv")) continue;
+        std::ifstream in(e.path());
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            const std::size_t a = line.find(';');
+            if (a == std::string::npos) continue;
+            times.push_back(std::atof(line.c_str() + a + 1));
+        }
+        std::filesystem::remove(e.path(), ec);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// The P-th percentile of Sorted; -1 for none.
+inline double Percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return -1;
+    const std::size_t at =
+        std::min(sorted.size() - 1, static_cast<std::size_t>(p / 100.0 * sorted.size()));
+    return sorted[at];
 }
 
 // One sipp run of the scenario file Scenario (in Dir) against the UDP

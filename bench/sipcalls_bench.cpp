@@ -186,35 +186,6 @@ loop.run_until_complete(wait_stdin())
 print('echoed', echoed, flush=True)
 )PY";
 
-// The INVITE answer times of the caller's response-time trace, in
-// milliseconds.
-std::vector<double> AnswerTimes(const std::string& folder) {
-    std::vector<double> times;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (!name.starts_with("caller_") || !name.ends_with("_rtt.csv")) continue;
-        std::ifstream in(e.path());
-        std::string line;
-        std::getline(in, line);  // header
-        while (std::getline(in, line)) {
-            const std::size_t a = line.find(';');
-            if (a == std::string::npos) continue;
-            times.push_back(std::atof(line.c_str() + a + 1));
-        }
-        fs::remove(e.path(), ec);
-    }
-    std::sort(times.begin(), times.end());
-    return times;
-}
-
-double Percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return -1;
-    const std::size_t at =
-        std::min(sorted.size() - 1, static_cast<std::size_t>(p / 100.0 * sorted.size()));
-    return sorted[at];
-}
-
 // One caller run against the proxy on Port with a fresh callee: its wall
 // time in seconds, or a negative value when 1 % of the calls or more
 // failed; Times receives the answer times.
@@ -237,7 +208,7 @@ double TimeCalls(std::uint16_t port, const corvane::testing::TempDir& dir,
                                      "-trace_rtt -rtt_freq 1 -trace_err");
     callee.Signal(SIGTERM);
     callee.Wait(5000);
-    times = AnswerTimes(dir.Path());
+    times = corvane::bench::SippResponseTimes(dir.Path(), "caller_");
     const long ok = run.Successful;
     const long failed = run.Failed;
     if (ok < 0 || failed < 0 || ok + failed < kCalls || failed * 100 >= kCalls) {
@@ -360,9 +331,9 @@ void RunCalls(benchmark::State& state) {
     }
     std::sort(all.begin(), all.end());
     state.SetItemsProcessed(state.iterations() * kCalls);
-    state.counters["p50_ms"] = Percentile(all, 50);
-    state.counters["p95_ms"] = Percentile(all, 95);
-    state.counters["p99_ms"] = Percentile(all, 99);
+    state.counters["p50_ms"] = corvane::bench::Percentile(all, 50);
+    state.counters["p95_ms"] = corvane::bench::Percentile(all, 95);
+    state.counters["p99_ms"] = corvane::bench::Percentile(all, 99);
 }
 
 void BM_SIPCallsCorvane(benchmark::State& state) {

@@ -15,6 +15,9 @@
 // (from sipp's statistics file) must stay under 1 %. The anchor is
 // kamailio's registrar (usrloc in memory, save()) behind its digest check
 // (pv_auth_check against the same password), same scenario and options.
+// The "At5000" variants start the registrations at 5,000 a second instead
+// of as fast as they are answered, and report the percentiles p50_ms,
+// p95_ms and p99_ms of the time from each first REGISTER to its 200.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/BenchInstallation.h"
 #include "bench/BenchSIPServers.h"
@@ -52,7 +56,7 @@ constexpr int kRegisters = 5000;
 
 constexpr const char* kRegisterScenario = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="register">
-  <send retrans="500">
+  <send retrans="500" start_rtd="true">
     <![CDATA[
       REGISTER sip:sip.test SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
@@ -84,7 +88,7 @@ constexpr const char* kRegisterScenario = R"XML(<?xml version="1.0" encoding="IS
 
     ]]>
   </send>
-  <recv response="200"/>
+  <recv response="200" rtd="true"/>
 </scenario>
 )XML";
 
@@ -118,6 +122,29 @@ double TimeRegisters(std::uint16_t port, const corvane::testing::TempDir& dir) {
     return run.Seconds;
 }
 
+// The registrations of the fixed-rate runs: kRegisterRate a second, and
+// the times from each first REGISTER to its 200 (challenge and answer),
+// in milliseconds, of every run.
+constexpr int kRegisterRate = 5000;
+constexpr int kRatedRegisters = 15000;
+std::vector<double> registerTimes;
+
+// One sipp run of kRatedRegisters digest registrations started at
+// kRegisterRate a second: its wall time, or a negative value when 1 % or
+// more failed; the registration times go to registerTimes.
+double TimeRatedRegisters(std::uint16_t port, const corvane::testing::TempDir& dir) {
+    const TSippRun run =
+        RunSippLoad(dir, port, "register.xml", kRatedRegisters, 2000,
+                    "-r " + std::to_string(kRegisterRate) + " -trace_rtt -rtt_freq 1");
+    const std::vector<double> times = corvane::bench::SippResponseTimes(dir.Path(), "register_");
+    registerTimes.insert(registerTimes.end(), times.begin(), times.end());
+    if (run.Successful < 0 || run.Failed < 0 || run.Successful + run.Failed < kRatedRegisters)
+        return -1;
+    lastFailedPercent = std::max(lastFailedPercent, 100.0 * run.Failed / kRatedRegisters);
+    if (run.Failed * 100 >= kRatedRegisters) return -1;
+    return run.Seconds;
+}
+
 constexpr const char* kOptionsRoute =
     "    if (method == \"OPTIONS\") {\n"
     "        sl_send_reply(\"200\", \"OK\");\n        exit;\n    }\n"
@@ -145,6 +172,7 @@ class KamailioRegistrar : public Kamailio {
 template <class Server, double (*Time)(std::uint16_t, const corvane::testing::TempDir&), int Items>
 void RunScenario(benchmark::State& state) {
     lastFailedPercent = -1;
+    registerTimes.clear();
     corvane::testing::TempDir dir;
     std::ofstream(dir.File("options.xml")) << kSIPOptionsScenario;
     std::ofstream(dir.File("register.xml")) << kRegisterScenario;
@@ -167,6 +195,12 @@ void RunScenario(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * Items);
     if (lastFailedPercent >= 0) state.counters["failed_percent"] = lastFailedPercent;
+    if (!registerTimes.empty()) {
+        std::sort(registerTimes.begin(), registerTimes.end());
+        state.counters["p50_ms"] = corvane::bench::Percentile(registerTimes, 50);
+        state.counters["p95_ms"] = corvane::bench::Percentile(registerTimes, 95);
+        state.counters["p99_ms"] = corvane::bench::Percentile(registerTimes, 99);
+    }
 }
 
 void BM_SIPOptionsCorvane(benchmark::State& state) {
@@ -195,6 +229,24 @@ void BM_AnchorSIPDigestRegisterKamailio(benchmark::State& state) {
     RunScenario<KamailioRegistrar, TimeRegisters, 2 * kRegisters>(state);
 }
 BENCHMARK(BM_AnchorSIPDigestRegisterKamailio)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The same registrations at a fixed rate: the registration times'
+// percentiles beside kamailio's.
+void BM_SIPDigestRegisterAt5000Corvane(benchmark::State& state) {
+    RunScenario<SIPDaemon, TimeRatedRegisters, 2 * kRatedRegisters>(state);
+}
+BENCHMARK(BM_SIPDigestRegisterAt5000Corvane)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AnchorSIPDigestRegisterAt5000Kamailio(benchmark::State& state) {
+    RunScenario<KamailioRegistrar, TimeRatedRegisters, 2 * kRatedRegisters>(state);
+}
+BENCHMARK(BM_AnchorSIPDigestRegisterAt5000Kamailio)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

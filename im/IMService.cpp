@@ -258,6 +258,12 @@ void TIMForm::CreateIMListeners() {
         gClientContext = clientTLSContext_;
         imSSLListener_ =
             makeTemplate(&TIMForm::IMSSLSocketGetThread, s.C_System_Services_IM_MaxInConn);
+    } else if (s.C_System_Services_SIP_Enable) {
+        // SIP over TLS needs the same certificate.
+        ReportServiceWithoutTLS("SIP", ConfigFolder() + "cert.pem",
+                                "SIP over TLS (port " +
+                                    std::to_string(s.C_System_Services_SIP_SSLPort & 0xffff) +
+                                    ") stays closed");
     }
 }
 
@@ -280,8 +286,10 @@ bool TIMForm::OpenIMListeners() {
     if (s.C_System_Services_SIP_Enable) {
         open(sipUDPListener_.get(), s.C_System_Services_SIP_Port, 0, "SIP");
         open(sipTCPListener_.get(), s.C_System_Services_SIP_Port, 0, "SIP");
-        open(sipTLSListener_.get(),
-             static_cast<std::uint16_t>(s.C_System_Services_SIP_SSLPort & 0xffff), 0, "SIPSSL");
+        // Without a certificate no handshake could succeed.
+        if (imTLSContext_ != nullptr)
+            open(sipTLSListener_.get(),
+                 static_cast<std::uint16_t>(s.C_System_Services_SIP_SSLPort & 0xffff), 0, "SIPSSL");
         // 3.
         IMSIPSeams().RunSIPHousekeeping.CallIfSet();
     }

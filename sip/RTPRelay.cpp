@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/ConfigLines.h"
 #include "core/MailServerRecord.h"
+#include "core/ServiceListeners.h"
 #include "db/StatementLog.h"
 #include "net/pipe/StatisticsCounters.h"
 #include "net/socket/SocketUtils.h"
 #include "platform/os/IPAddressText.h"
+#include "platform/text/StringUnit.h"
 #include "sip/RTPDump.h"
 #include "sip/SIPCalls.h"
 #include "sip/SIPMessage.h"
@@ -131,6 +134,11 @@ struct TRTPRelay::TState {
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_ANY);
+            if (!Options.BindAddress.empty() &&
+                ::inet_pton(AF_INET, Options.BindAddress.c_str(), &a.sin_addr) != 1) {
+                ::close(fd);
+                return -1;
+            }
             a.sin_port = htons(static_cast<std::uint16_t>(port));
             if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
                 bound = static_cast<std::uint16_t>(port);
@@ -449,9 +457,22 @@ TRTPRelay& RTPRelay() {
     return *relay;
 }
 
+std::string SIPRelayBindAddress() {
+    std::string addresses = Trim(MailServer().Config.C_System_Services_BindIPAddress.view());
+    if (addresses.empty()) addresses = "*";
+    std::string certificate;
+    ReadServiceBindings("SIP", addresses, certificate);
+    const std::vector<std::string> items = SplitListItems(addresses);
+    if (items.size() != 1) return {};
+    const std::string address = Trim(items.front().substr(0, items.front().find('|')));
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1 ? address : std::string();
+}
+
 bool StartRTPRelay() {
     const TMailServer& s = MailServer();
     TRTPRelayOptions o;
+    o.BindAddress = SIPRelayBindAddress();
     o.PortStart = s.C_System_Services_SIP_RTPStart != 0 ? s.C_System_Services_SIP_RTPStart : 10000;
     o.PortCount = s.C_System_Services_SIP_RTPMax != 0 ? s.C_System_Services_SIP_RTPMax : 64;
     o.RelayRTCP = s.C_System_Services_SIP_RTCP;

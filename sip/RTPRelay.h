@@ -73,7 +73,15 @@ struct TRTPRelayOptions {
     std::int32_t PortCount = 64;
     bool RelayRTCP = false;
     bool Record = false;
+    // The IPv4 address the entries' sockets bind; '' for every address.
+    std::string BindAddress;
 };
+
+// The address the relay binds: the one IPv4 address the settings bind the
+// SIP listeners to (c_system_services_bindipaddress and the SIP lines of
+// servicebind.dat); '' (every address) when they bind to every address,
+// to more than one, or to no IPv4 address.
+std::string SIPRelayBindAddress();
 
 class TRTPRelay {
   public:

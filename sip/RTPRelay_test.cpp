@@ -150,6 +150,42 @@ TEST_F(RTPRelayTest, AllocationReusesEntriesAndKeepsTheRange) {
     EXPECT_FALSE(relay_->Delete("c1"));
 }
 
+// The entries bind where the settings bind the SIP listeners: their one
+// address, or every address.
+TEST_F(RTPRelayTest, EntriesBindTheSIPAddress) {
+    struct TCase {
+        const char* Setting;
+        const char* Bound;
+    };
+    const TCase cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"", "0.0.0.0"},
+        {"*", "0.0.0.0"},
+        {"127.0.0.1;127.0.0.2", "0.0.0.0"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        MailServer().Config.C_System_Services_BindIPAddress = c.Setting;
+        options_.BindAddress = SIPRelayBindAddress();
+        relay_->Start(options_);
+        std::uint16_t port = 0;
+        const std::string callID = "bind-" + std::to_string(++n);
+        ASSERT_TRUE(relay_->Allocate(callID, "<sip:a@h>", 0, "127.0.0.1", 5004, "127.0.0.1", port))
+            << c.Setting;
+        for (int i = 0; i < kRTPSlots; ++i) {
+            const TRTPData d = relay_->Slot(i);
+            if (d.LastActive <= 0 || d.CallID != callID) continue;
+            sockaddr_in a{};
+            socklen_t len = sizeof a;
+            ASSERT_EQ(::getsockname(d.Socket, reinterpret_cast<sockaddr*>(&a), &len), 0);
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+            EXPECT_STREQ(text, c.Bound) << c.Setting;
+        }
+        EXPECT_TRUE(relay_->Delete(callID));
+    }
+}
+
 TEST_F(RTPRelayTest, ForwardsBothWaysAndLatchesOnlyFromTheOfferedAddress) {
     relay_->Start(options_);
     Party caller;

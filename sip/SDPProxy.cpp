@@ -160,14 +160,8 @@ std::string ExtractSDPBody(std::string_view msg, std::size_t& bodyStart) {
     bodyStart = 0;
     if (LowerCase(Trim(GetSIPHeader(msg, "Content-Type: ", true, false))) != "application/sdp")
         return "";
-    std::size_t at = msg.find("\r\n\r\n");
-    if (at != std::string_view::npos) {
-        at += 4;
-    } else {
-        at = msg.find("\n\n");
-        if (at == std::string_view::npos) return "";
-        at += 2;
-    }
+    const std::size_t at = SIPBodyOffset(msg);
+    if (at >= msg.size()) return "";
     bodyStart = at;
     return std::string(msg.substr(at));
 }

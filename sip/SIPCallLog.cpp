@@ -122,7 +122,9 @@ void LogFinishedCall(const TSIPCall& call) {
             ResolvePath(s.C_System_Services_SIP_CallsFile.view(), InstallFolder(), false);
         if (!name.empty()) WriteCallLog(call, ExpandDateFormats(name, '"', 0));
     }
-    if (s.C_System_Services_SIP_UserCalls) WriteUserCallLogs(call, Now());
+    // A call the server refused before it knew who called is no call of
+    // the accounts it names: anyone could fill their logs with such.
+    if (s.C_System_Services_SIP_UserCalls && !call.Unverified) WriteUserCallLogs(call, Now());
 }
 
 void InstallSIPCallLogSeams() {

@@ -201,5 +201,27 @@ TEST_F(SIPUserCallLogTest, SystemLogByTheSettings) {
     EXPECT_EQ(testing::ReadRaw(annFile), line);
 }
 
+// A call refused before its caller was verified goes to the system log
+// alone: the accounts it names get no line.
+TEST_F(SIPUserCallLogTest, UnverifiedCallOnlyInTheSystemLog) {
+    TMailServer& s = MailServer();
+    s.C_System_Services_SIP_Calls = true;
+    s.C_System_Services_SIP_UserCalls = true;
+    s.C_System_Services_SIP_CallsFile = "calls.log";
+    TSIPCall call = MakeCall();
+    call.Callee = call.CalleeAddress = "bob@d.test";
+    call.Unverified = true;
+    LogFinishedCall(call);
+    EXPECT_EQ(testing::ReadRaw(inst_.Root() + "calls.log"), FormatCallLogLine(call));
+    EXPECT_EQ(testing::ReadRaw(SIPUserCallLogFile("ann@d.test", Now())), "");
+    EXPECT_EQ(testing::ReadRaw(SIPUserCallLogFile("bob@d.test", Now())), "");
+    call.Unverified = false;
+    LogFinishedCall(call);
+    EXPECT_NE(testing::ReadRaw(SIPUserCallLogFile("bob@d.test", Now())).find(" ANSWERED IN "),
+              std::string::npos);
+    s.C_System_Services_SIP_Calls = false;
+    s.C_System_Services_SIP_UserCalls = false;
+}
+
 }  // namespace
 }  // namespace corvane

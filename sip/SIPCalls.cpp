@@ -443,6 +443,89 @@ void TSIPCallsObject::ExpireCalls() {
     }
 }
 
+void TSIPCallsObject::MarkUnverified(std::string_view callID) {
+    if (callID.empty()) return;
+    TGlobalLockGuard lock(tlStandard);
+    if (TSIPCall* call = FindCall(callID)) call->Unverified = true;
+}
+
+void TSIPCallsObject::MarkForkFailed(std::string_view callID, std::size_t index, std::size_t count,
+                                     std::int32_t code) {
+    TGlobalLockGuard lock(tlStandard);
+    TSIPCall* call = FindCall(callID);
+    if (call == nullptr || call->Targets.size() != count || index >= count) return;
+    call->Targets[index].Code = code;
+    call->Targets[index].Time = Clock();
+}
+
+void TSIPCallsObject::ArmTimerB(std::string_view callID, std::string_view request) {
+    const std::int32_t cseq = StrToNum(WordAt(GetSIPHeader(request, "CSeq: ", true, false), 0));
+    {
+        TGlobalLockGuard lock(tlStandard);
+        TSIPCall* call = FindCall(callID);
+        if (call == nullptr) return;
+        // A retransmission neither restarts the wait nor starts it again
+        // once the next hop answered.
+        if (call->TimerBCSeq == cseq) return;
+        call->TimerBCSeq = cseq;
+        call->PendingInvite.assign(request);
+        call->TimerBDeadline = std::chrono::steady_clock::now() + TimerB;
+        call->AwaitingResponse = true;
+    }
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    ++timerArmed_;
+    if (!timerThread_.joinable())
+        timerThread_ = std::jthread([this](const std::stop_token& stop) { RunTimerB(stop); });
+    timerWake_.notify_all();
+}
+
+void TSIPCallsObject::NoteResponse(std::string_view callID, std::string_view msg) {
+    if (callID.empty() || CSeqMethod(msg) != "INVITE") return;
+    TGlobalLockGuard lock(tlStandard);
+    if (TSIPCall* call = FindCall(callID)) {
+        call->AwaitingResponse = false;
+        call->PendingInvite.clear();
+    }
+}
+
+void TSIPCallsObject::RunTimerB(const std::stop_token& stop) {
+    using SteadyClock = std::chrono::steady_clock;
+    while (!stop.stop_requested()) {
+        std::vector<std::string> due;
+        SteadyClock::time_point next = SteadyClock::now() + std::chrono::hours(1);
+        std::uint64_t armed = 0;
+        {
+            std::lock_guard<std::mutex> lock(timerMutex_);
+            armed = timerArmed_;
+        }
+        {
+            TGlobalLockGuard lock(tlStandard);
+            const SteadyClock::time_point now = SteadyClock::now();
+            for (auto& [id, call] : calls_) {
+                if (!call->AwaitingResponse) continue;
+                if (call->TimerBDeadline <= now) {
+                    call->AwaitingResponse = false;
+                    due.push_back(std::move(call->PendingInvite));
+                    call->PendingInvite.clear();
+                } else {
+                    next = std::min(next, call->TimerBDeadline);
+                }
+            }
+        }
+        // The answers leave without the lock: sending may resolve names.
+        for (const std::string& request : due) {
+            try {
+                TSIPServer server;
+                server.AnswerTimedOutInvite(request);
+            } catch (...) {
+                // The call ends with the housekeeping instead.
+            }
+        }
+        std::unique_lock<std::mutex> lock(timerMutex_);
+        timerWake_.wait_until(lock, stop, next, [&] { return timerArmed_ != armed; });
+    }
+}
+
 std::int32_t TSIPCallsObject::Count() {
     TGlobalLockGuard lock(tlStandard);
     return static_cast<std::int32_t>(calls_.size());

@@ -17,12 +17,17 @@
 // it held; FindCall leaves the locking to its caller.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -93,6 +98,16 @@ struct TSIPCall {
     std::string Branch;
     // The CSeq number of that INVITE.
     std::int32_t InviteCSeq = 0;
+    // The server refused the call before its caller was verified: it is
+    // no call of the accounts it names (only the system call log has it).
+    bool Unverified = false;
+    // Timer B of the forwarded INVITE of CSeq TimerBCSeq: the request as
+    // it was forwarded (to answer it), when the wait for any response of
+    // the next hop ends, and whether one came.
+    std::string PendingInvite;
+    std::chrono::steady_clock::time_point TimerBDeadline{};
+    std::int32_t TimerBCSeq = 0;
+    bool AwaitingResponse = false;
 };
 
 // What the call list and the proxy need of parts built elsewhere; each
@@ -194,6 +209,23 @@ class TSIPCallsObject {
     // The housekeeping: ends the calls past their time (one walk).
     void ExpireCalls();
 
+    // Marks the call of CallID as refused before its caller was verified.
+    void MarkUnverified(std::string_view callID);
+    // A forwarded request of the call failed to leave for fork Index of
+    // Count targets: the fork counts as failed with Code.
+    void MarkForkFailed(std::string_view callID, std::size_t index, std::size_t count,
+                        std::int32_t code);
+    // Starts Timer B for the INVITE Request (as forwarded, before the
+    // proxy's Via) of its call: without any response of the next hop
+    // within TimerB, the caller is answered "408 Request Timeout" and the
+    // call ends. A retransmission does not start it again.
+    void ArmTimerB(std::string_view callID, std::string_view request);
+    // A response Msg of the next hop to the call of CallID came: an
+    // INVITE's stops its Timer B.
+    void NoteResponse(std::string_view callID, std::string_view msg);
+    // How long a forwarded INVITE waits for any response (64 times T1).
+    std::chrono::milliseconds TimerB{32000};
+
     std::int32_t Count();
     std::int32_t PeakCalls();
     std::int32_t TotalCalls();
@@ -225,6 +257,15 @@ class TSIPCallsObject {
     std::deque<std::string> endedOrder_;
     std::int32_t peak_ = 0;
     std::int32_t total_ = 0;
+
+    // The Timer B thread: started with the first armed timer, woken when
+    // one is armed, it answers the INVITEs whose time is up.
+    void RunTimerB(const std::stop_token& stop);
+    std::mutex timerMutex_;
+    std::condition_variable_any timerWake_;
+    std::uint64_t timerArmed_ = 0;
+    // Last, so it stops before the calls go.
+    std::jthread timerThread_;
 };
 
 // The process's call list.

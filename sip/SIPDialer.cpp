@@ -393,9 +393,7 @@ bool TSIPReferCalls::HandleNotify(TSIPServer& server) {
         TGlobalLockGuard lock(tlStandard);
         TSIPReferItem* call = FindReferCall(callID);
         if (call == nullptr) return false;
-        const std::size_t bodyAt = info.Msg.find("\r\n\r\n");
-        const std::string body =
-            bodyAt == std::string::npos ? std::string() : info.Msg.substr(bodyAt + 4);
+        const std::string body = info.Msg.substr(SIPBodyOffset(info.Msg));
         const std::string statusLine = Trim(body.substr(0, body.find('\n')));
         const std::int32_t status = StrToNum(WordAt(statusLine, 1));
         // The transfer's outcome: the dialer's leg ends.
@@ -403,14 +401,10 @@ bool TSIPReferCalls::HandleNotify(TSIPServer& server) {
             call->State == srsByeReq)
             SendReferStep(*call, out);
     }
-    // The answer: the NOTIFY without its subscription lines, Contact the
-    // dialer (the To address), no body.
-    RemoveSIPHeader(info.Msg, "Event: ", false, false);
-    RemoveSIPHeader(info.Msg, "Subscription-State: ", false, false);
+    // The answer: Contact the dialer (the To address), no body.
     const std::string to = GetSIPHeader(info.Msg, "To: ", true, false);
-    SetSIPHeader(info.Msg, "Contact: ", MakeSIPURI(ExtractSIPURI(to, false, true), true), false,
-                 false);
-    server.SendSIPResponse(kSIPOK, "", true, true);
+    server.SendSIPResponse(kSIPOK, "Contact: " + MakeSIPURI(ExtractSIPURI(to, false, true), true),
+                           false, true);
     Flush(out);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "sip/SIPMessage.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "crypto/hash/StringDigests.h"
@@ -13,63 +14,179 @@ namespace {
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::size_t npos = std::string_view::npos;
 
-// A header line of the header block: where it starts (its name), where
-// its value starts and where the line ends (behind its LF, or the end of
-// the text).
-struct THeaderLine {
+// The full name of a compact header form ("f" is "From"); any other name
+// as it is.
+std::string_view FullHeaderName(std::string_view name) {
+    if (name.size() != 1) return name;
+    switch (name[0] | 0x20) {
+        case 'a':
+            return "Accept-Contact";
+        case 'b':
+            return "Referred-By";
+        case 'c':
+            return "Content-Type";
+        case 'd':
+            return "Request-Disposition";
+        case 'e':
+            return "Content-Encoding";
+        case 'f':
+            return "From";
+        case 'i':
+            return "Call-ID";
+        case 'j':
+            return "Reject-Contact";
+        case 'k':
+            return "Supported";
+        case 'l':
+            return "Content-Length";
+        case 'm':
+            return "Contact";
+        case 'n':
+            return "Identity-Info";
+        case 'o':
+            return "Event";
+        case 'r':
+            return "Refer-To";
+        case 's':
+            return "Subject";
+        case 't':
+            return "To";
+        case 'u':
+            return "Allow-Events";
+        case 'v':
+            return "Via";
+        case 'x':
+            return "Session-Expires";
+        case 'y':
+            return "Identity";
+        default:
+            return name;
+    }
+}
+
+// The header name a caller passes ("Via: ", "Via:", "v"), without colon
+// and blanks.
+std::string_view HeaderKey(std::string_view name) {
+    std::string_view key = TrimView(name);
+    if (!key.empty() && key.back() == ':') key = TrimView(key.substr(0, key.size() - 1));
+    return key;
+}
+
+bool IsFoldBlank(char ch) {
+    return ch == ' ' || ch == '\t';
+}
+
+// The end of a header block, where the body starts, and the fields.
+struct THeaderScan {
+    std::size_t BlockEnd = 0;
+    std::size_t BodyStart = 0;
+    std::vector<TSIPHeaderField> Fields;
+};
+
+// One header of a read header block, by its offsets, with the full form
+// of its name (pointing into the text read or to a constant).
+struct TReadField {
     std::size_t Start;
     std::size_t ValueStart;
     std::size_t End;
+    std::size_t NameStart;
+    std::size_t NameLength;
+    std::string_view Full;
 };
 
-// The trimmed header name; '' matches nothing.
-std::string_view HeaderKey(std::string_view name) {
-    return TrimView(name);
-}
+// A header block as read: the text it was read from, where it ends, where
+// the body starts, and its fields.
+struct TReadBlock {
+    std::string Text;
+    std::size_t BlockEnd = 0;
+    std::size_t BodyStart = 0;
+    std::vector<TReadField> Fields;
+};
 
-// The first line at or after From whose LF lies before Limit and which
-// starts with Key; Start is npos when there is none.
-THeaderLine FindHeaderLine(std::string_view msg, std::string_view key, std::size_t from,
-                           std::size_t limit) {
-    if (key.empty()) return {npos, npos, npos};
-    std::size_t lf = msg.find('\n', from);
-    while (lf != npos && lf < limit) {
-        const std::size_t start = lf + 1;
-        if (StartsText(msg.substr(start), key)) {
-            const std::size_t next = msg.find('\n', start);
-            return {start, start + key.size(), next == npos ? msg.size() : next + 1};
+// Reads Text's header block into Block (whose Text is Text). The start
+// line (the text before the first LF) is no field; lines end at LF, with
+// or without a CR before it; the block ends at the first empty line; a
+// line that starts with a blank or tab continues the field above it; a
+// line without a colon is no field.
+void ReadBlock(TReadBlock& block) {
+    const std::string_view msg = block.Text;
+    block.Fields.clear();
+    block.BlockEnd = block.BodyStart = msg.size();
+    const std::size_t lf = msg.find('\n');
+    if (lf == npos) return;
+    bool lastTaken = false;
+    std::size_t start = lf + 1;
+    while (start < msg.size()) {
+        const std::size_t next = msg.find('\n', start);
+        const std::size_t end = next == npos ? msg.size() : next + 1;
+        std::size_t contentEnd = next == npos ? msg.size() : next;
+        if (contentEnd > start && msg[contentEnd - 1] == '\r') --contentEnd;
+        // A lone CR at the end of the text is an empty line still coming.
+        if (contentEnd == start && next != npos) {
+            block.BlockEnd = start;
+            block.BodyStart = end;
+            return;
         }
-        lf = msg.find('\n', start);
+        if (IsFoldBlank(msg[start])) {
+            if (lastTaken) block.Fields.back().End = end;
+        } else {
+            lastTaken = false;
+            const std::size_t found = msg.substr(start, contentEnd - start).find(':');
+            if (found != npos) {
+                const std::string_view name = TrimView(msg.substr(start, found));
+                block.Fields.push_back({start, start + found + 1, end,
+                                        static_cast<std::size_t>(name.data() - msg.data()),
+                                        name.size(), FullHeaderName(name)});
+                lastTaken = true;
+            }
+        }
+        start = end;
     }
-    return {npos, npos, npos};
 }
 
-// Every line of header Key in the header block, in order.
-std::vector<THeaderLine> HeaderLines(std::string_view msg, std::string_view key) {
-    std::vector<THeaderLine> lines;
-    const std::size_t limit = SIPHeaderBlockLength(msg);
-    std::size_t from = 0;
-    for (;;) {
-        const THeaderLine line = FindHeaderLine(msg, key, from, limit);
-        if (line.Start == npos) break;
-        lines.push_back(line);
-        // The next line starts behind this one's LF; from = its LF.
-        if (line.End >= msg.size()) break;
-        from = line.End - 1;
-    }
-    return lines;
+// The header block of Msg as read. The handling of one message looks its
+// headers up many times: the block read last on this thread is used again
+// while the text is the same.
+const TReadBlock& ReadHeaderBlock(std::string_view msg) {
+    thread_local TReadBlock last;
+    thread_local bool read = false;
+    if (read && last.Text.size() == msg.size() &&
+        std::memcmp(last.Text.data(), msg.data(), msg.size()) == 0)
+        return last;
+    last.Text.assign(msg);
+    ReadBlock(last);
+    read = true;
+    return last;
 }
 
-std::string LineValue(std::string_view msg, const THeaderLine& line) {
-    return Trim(msg.substr(line.ValueStart, line.End - line.ValueStart));
+// The end of Msg's header block, where its body starts and its fields (of
+// header OnlyKey alone when it is given; none without Collect).
+THeaderScan ScanHeaders(std::string_view msg, std::string_view onlyKey = {}, bool collect = true) {
+    const TReadBlock& block = ReadHeaderBlock(msg);
+    THeaderScan scan;
+    scan.BlockEnd = block.BlockEnd;
+    scan.BodyStart = block.BodyStart;
+    if (!collect) return scan;
+    const std::string_view only = FullHeaderName(onlyKey);
+    for (const TReadField& f : block.Fields)
+        if (only.empty() || SameText(f.Full, only))
+            scan.Fields.push_back(
+                {f.Start, f.ValueStart, f.End, msg.substr(f.NameStart, f.NameLength)});
+    return scan;
 }
 
-// Msg without the given lines (in order, not overlapping).
-std::string WithoutLines(std::string_view msg, const std::vector<THeaderLine>& lines) {
+// Every field of header Key in the header block, in order.
+std::vector<TSIPHeaderField> HeaderLines(std::string_view msg, std::string_view key) {
+    if (key.empty()) return {};
+    return ScanHeaders(msg, key).Fields;
+}
+
+// Msg without the given fields (in order, not overlapping).
+std::string WithoutLines(std::string_view msg, const std::vector<TSIPHeaderField>& lines) {
     std::string out;
     out.reserve(msg.size());
     std::size_t at = 0;
-    for (const THeaderLine& line : lines) {
+    for (const TSIPHeaderField& line : lines) {
         out.append(msg.substr(at, line.Start - at));
         at = line.End;
     }
@@ -77,11 +194,15 @@ std::string WithoutLines(std::string_view msg, const std::vector<THeaderLine>& l
     return out;
 }
 
-// The insertion point at the end of the header block: in front of the
-// empty line, or the end of the text.
-std::size_t HeaderInsertPoint(std::string_view msg) {
-    const std::size_t p = msg.find("\r\n\r\n");
-    return p == npos ? msg.size() : p + 2;
+// Inserts Line at the end of the header block: in front of the empty line,
+// or at the end of a text without one (behind a line end of its own).
+void InsertAtBlockEnd(std::string& msg, const std::string& line) {
+    std::size_t at = SIPHeaderBlockLength(msg);
+    if (at == msg.size() && !msg.empty() && msg.back() != '\n') {
+        msg += kCRLF;
+        at = msg.size();
+    }
+    msg.insert(at, line);
 }
 
 std::string HeaderLineText(std::string_view name, std::string_view value) {
@@ -108,8 +229,55 @@ std::string SIPSingleBlanks(std::string_view text) {
 }
 
 std::size_t SIPHeaderBlockLength(std::string_view msg) noexcept {
-    const std::size_t p = msg.find("\r\n\r\n");
-    return p == npos ? msg.size() : p + 2;
+    return ScanHeaders(msg, {}, false).BlockEnd;
+}
+
+std::size_t SIPBodyOffset(std::string_view msg) noexcept {
+    return ScanHeaders(msg, {}, false).BodyStart;
+}
+
+std::size_t SIPHeaderEnd(std::string_view msg) noexcept {
+    const THeaderScan scan = ScanHeaders(msg, {}, false);
+    return scan.BlockEnd < msg.size() ? scan.BodyStart : npos;
+}
+
+bool SameSIPHeaderName(std::string_view a, std::string_view b) noexcept {
+    const std::string_view x = HeaderKey(a);
+    return !x.empty() && SameText(FullHeaderName(x), FullHeaderName(HeaderKey(b)));
+}
+
+std::vector<TSIPHeaderField> SIPHeaderFields(std::string_view msg) {
+    return ScanHeaders(msg).Fields;
+}
+
+std::vector<TSIPHeaderField> SIPHeaderFields(std::string_view msg, std::string_view name) {
+    return HeaderLines(msg, HeaderKey(name));
+}
+
+std::string SIPHeaderFieldValue(std::string_view msg, const TSIPHeaderField& field) {
+    // A folded value is one line: each line break with the blanks around
+    // it becomes one blank.
+    const std::string_view raw = msg.substr(field.ValueStart, field.End - field.ValueStart);
+    std::string value;
+    value.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char ch = raw[i];
+        if (ch == '\r' || ch == '\n') {
+            while (!value.empty() && IsFoldBlank(value.back())) value.pop_back();
+            std::size_t j = i;
+            while (j < raw.size() && (raw[j] == '\r' || raw[j] == '\n')) ++j;
+            while (j < raw.size() && IsFoldBlank(raw[j])) ++j;
+            if (j < raw.size()) value += ' ';
+            i = j - 1;
+            continue;
+        }
+        value += ch;
+    }
+    return Trim(value);
+}
+
+std::size_t SIPHeaderCount(std::string_view msg, std::string_view name) {
+    return HeaderLines(msg, HeaderKey(name)).size();
 }
 
 std::string GetSIPHeader(std::string_view msg, std::string_view name, bool firstOnly,
@@ -119,8 +287,8 @@ std::string GetSIPHeader(std::string_view msg, std::string_view name, bool first
         return GetSIPHeaderValues(msg, name, items) ? items.front() : std::string();
     }
     std::string result;
-    for (const THeaderLine& line : HeaderLines(msg, HeaderKey(name))) {
-        result += LineValue(msg, line);
+    for (const TSIPHeaderField& line : HeaderLines(msg, HeaderKey(name))) {
+        result += SIPHeaderFieldValue(msg, line);
         if (firstOnly) break;
         result += kCRLF;
     }
@@ -151,20 +319,20 @@ bool GetSIPHeaderValues(std::string_view msg, std::string_view name,
 }
 
 bool AddSIPHeader(std::string& msg, std::string_view name, std::string_view value, bool atTop) {
-    std::size_t at;
-    if (atTop) {
-        const THeaderLine first =
-            FindHeaderLine(msg, HeaderKey(name), 0, SIPHeaderBlockLength(msg));
-        if (first.Start != npos) {
-            at = first.Start;
-        } else {
-            const std::size_t lf = msg.find('\n');
-            at = lf == npos ? 0 : lf + 1;
-        }
-    } else {
-        at = HeaderInsertPoint(msg);
+    const std::string line = HeaderLineText(name, value);
+    if (!atTop) {
+        InsertAtBlockEnd(msg, line);
+        return true;
     }
-    msg.insert(at, HeaderLineText(name, value));
+    const std::vector<TSIPHeaderField> same = HeaderLines(msg, HeaderKey(name));
+    std::size_t at;
+    if (!same.empty()) {
+        at = same.front().Start;
+    } else {
+        const std::size_t lf = msg.find('\n');
+        at = lf == npos ? 0 : lf + 1;
+    }
+    msg.insert(at, line);
     return true;
 }
 
@@ -176,11 +344,11 @@ bool RemoveSIPHeader(std::string& msg, std::string_view name, bool firstOnly, bo
         std::string rest = WithoutLines(msg, HeaderLines(msg, key));
         std::string added;
         for (std::size_t i = 1; i < items.size(); ++i) added += HeaderLineText(name, items[i]);
-        rest.insert(HeaderInsertPoint(rest), added);
+        if (!added.empty()) InsertAtBlockEnd(rest, added);
         msg = std::move(rest);
         return false;
     }
-    std::vector<THeaderLine> lines = HeaderLines(msg, key);
+    std::vector<TSIPHeaderField> lines = HeaderLines(msg, key);
     if (lines.empty()) return false;
     if (firstOnly) lines.erase(lines.begin() + 1, lines.end());
     msg = WithoutLines(msg, lines);

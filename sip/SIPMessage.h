@@ -8,13 +8,16 @@
 // compute the branch of the topmost Via.
 //
 // Header names are passed as written in a message, colon and blank
-// included ("Via: "); they are compared with the blanks trimmed ("Via:"),
-// without regard to case, only at the start of a line (after an LF), so
-// the start line is never a header line and compact forms ("v:") are not
-// recognised. Every header routine works on the header block alone: the
-// text up to and including the CR LF in front of the first empty line (the
-// whole text when it has no empty line). The body is opaque: a body line
-// that looks like a header is never found, changed or removed.
+// included ("Via: "), and compared without the colon and the blanks and
+// without regard to case. Every header routine reads a message through one
+// parser (SIPHeaderFields): the start line (up to the first LF) is no
+// header line; lines end at LF, with or without a CR in front; the header
+// block ends at the first empty line (the whole text when there is none);
+// a line starting with a blank or tab continues the header above it (its
+// value is read as one line); blanks may stand between a name and its
+// colon; and a compact name ("v", "f", "i", "l" ...) is the same header as
+// its full name. The body is opaque: a body line that looks like a header
+// is never found, changed or removed.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +57,7 @@ struct TSIPInfo {
     void* Gateway = nullptr;             // that gateway object
     std::string DestAddress;             // [63] where the message was last sent
     std::uint16_t DestPort = 0;          // the port it was last sent to
+    std::string RequestURI;              // a request's request-URI as it came
 };
 
 // Stores the first Capacity characters of Value in Field.
@@ -71,7 +75,8 @@ bool GetSIPHeaderValues(std::string_view msg, std::string_view name,
                         std::vector<std::string>& items);
 // Inserts the line Name + trimmed Value + CR LF: AtTop in front of the
 // first line of that header (else right after the start line), otherwise
-// at the end of the header block. Always true.
+// at the end of the header block (behind a line end of its own when the
+// text ends without one). Always true.
 bool AddSIPHeader(std::string& msg, std::string_view name, std::string_view value, bool atTop);
 // FirstOnly and SplitCommas: drops the first comma-separated item, writing
 // the others back one per line at the end of the header block (false).
@@ -119,11 +124,38 @@ void UpdateRequestHost(TSIPInfo* info);
 // The current time as decimal seconds since 1970-01-01 UTC.
 std::string GetUnixTimeText();
 
+// One header of a message: its first line starts at Start (its name, as
+// written and trimmed, is Name), its value behind the colon at ValueStart;
+// End lies behind the line end of its last line (folded lines included),
+// or at the end of the text.
+struct TSIPHeaderField {
+    std::size_t Start = 0;
+    std::size_t ValueStart = 0;
+    std::size_t End = 0;
+    std::string_view Name;
+};
+// Every header of Msg's header block, in order; with Name only those of
+// that header (a compact name counting as its full one).
+std::vector<TSIPHeaderField> SIPHeaderFields(std::string_view msg);
+std::vector<TSIPHeaderField> SIPHeaderFields(std::string_view msg, std::string_view name);
+// A field's value, folded lines joined by one blank, trimmed.
+std::string SIPHeaderFieldValue(std::string_view msg, const TSIPHeaderField& field);
+// How many header lines of Name Msg has.
+std::size_t SIPHeaderCount(std::string_view msg, std::string_view name);
+// Whether two header names ("From: ", "f", "from :") name one header.
+bool SameSIPHeaderName(std::string_view a, std::string_view b) noexcept;
+
 // Text with every run of blanks reduced to one blank.
 std::string SIPSingleBlanks(std::string_view text);
 
-// The length of the header block of Msg: through the CR LF in front of the
-// first empty line, or all of Msg when it has none.
+// The length of the header block of Msg: up to the first empty line (the
+// line end in front of it included), or all of Msg when it has none.
 std::size_t SIPHeaderBlockLength(std::string_view msg) noexcept;
+// Where the body of Msg starts: behind the empty line, or at the end of a
+// text without one.
+std::size_t SIPBodyOffset(std::string_view msg) noexcept;
+// The same, but npos while the text has no empty line (a header block not
+// yet complete).
+std::size_t SIPHeaderEnd(std::string_view msg) noexcept;
 
 }  // namespace corvane

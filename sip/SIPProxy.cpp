@@ -326,6 +326,9 @@ void TSIPServer::ForwardRequest() {
     const std::vector<std::string> targets = Info.Targets;
     const TMailServer& s = MailServer();
     const std::string port = std::to_string(s.C_System_Services_SIP_Port);
+    const std::string callID = Trim(GetSIPHeader(kept, "Call-ID: ", true, false));
+    std::size_t tried = 0;
+    std::size_t sent = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         Info.Msg = kept;
         Info.RequestUser = keptUser;
@@ -334,6 +337,7 @@ void TSIPServer::ForwardRequest() {
             RejectEmptyTarget();
             continue;
         }
+        ++tried;
         SetSIPRequestURI(Info.Msg, targets[i], true, &Info);
         UpdateRequestHost(&Info);
         UpdateMaxForwards();
@@ -349,11 +353,24 @@ void TSIPServer::ForwardRequest() {
                      "SIP/2.0/" + Info.Transport + " " + SIPProxyAddress(Info, destHost, false) +
                          ":" + port + ";rport;branch=" + SIPForkBranch(branch, i),
                      true);
-        SendSIPMessage(*this, Info.Msg, dest, transport, false);
+        if (SendSIPMessage(*this, Info.Msg, dest, transport, false)) {
+            ++sent;
+        } else if (Info.FirstWord == "INVITE" && targets.size() > 1) {
+            // A fork that could not be reached has failed as if it said so.
+            SIPCallList().MarkForkFailed(callID, i, targets.size(), 503);
+        }
     }
     Info.Msg = kept;
     Info.RequestUser = keptUser;
     Info.RequestHost = keptHost;
+    if (tried == 0 || Info.FirstWord == "ACK") return;
+    if (sent == 0) {
+        // Nowhere to go (no address for the host, no connection for a
+        // stream): the caller hears it at once, and the call ends.
+        SendSIPResponse(kSIPServiceUnavailable, "", true, true);
+        return;
+    }
+    if (Info.FirstWord == "INVITE") SIPCallList().ArmTimerB(callID, kept);
 }
 
 void TSIPServer::RejectEmptyTarget() {

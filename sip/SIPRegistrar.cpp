@@ -12,6 +12,7 @@
 #include "crypto/hash/StringDigests.h"
 #include "mail/messages/ListFiles.h"
 #include "mail/queue/SMTPConnection.h"
+#include "net/socket/SocketUtils.h"
 #include "platform/codec/Base64.h"
 #include "platform/os/SecureRandom.h"
 #include "platform/os/WholeFile.h"
@@ -42,10 +43,11 @@ std::string NonceMAC(std::string_view time, std::string_view salt, std::string_v
                           std::string(time) + ";" + std::string(salt) + ";" + LowerCase(realm));
 }
 
-// The nonce counts used, by nonce and count, with their nonce's time.
+// The nonce counts used: per nonce the highest count that authorised a
+// request, that request's key and the nonce's time.
 class TNonceCounts {
   public:
-    bool Use(std::string_view nonce, std::string_view nc, std::string_view requestKey,
+    bool Use(std::string_view nonce, std::uint64_t nc, std::string_view requestKey,
              std::int64_t now) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (now - lastPurge_ >= kSIPNonceLifetime) {
@@ -54,14 +56,22 @@ class TNonceCounts {
                     now - it->second.Time > 2 * kSIPNonceLifetime ? used_.erase(it) : std::next(it);
             lastPurge_ = now;
         }
-        const auto [it, added] = used_.try_emplace(std::string(nonce) + "|" + std::string(nc),
-                                                   TUse{now, std::string(requestKey)});
-        return added || it->second.RequestKey == requestKey;
+        const auto [it, added] =
+            used_.try_emplace(std::string(nonce), TUse{now, nc, std::string(requestKey)});
+        if (added) return true;
+        TUse& use = it->second;
+        // The same request again (a retransmission) has the same effect.
+        if (nc == use.Count) return use.RequestKey == requestKey;
+        if (nc < use.Count) return false;
+        use.Count = nc;
+        use.RequestKey.assign(requestKey);
+        return true;
     }
 
   private:
     struct TUse {
         std::int64_t Time = 0;
+        std::uint64_t Count = 0;
         std::string RequestKey;
     };
     std::mutex mutex_;
@@ -74,16 +84,54 @@ TNonceCounts& NonceCounts() {
     return counts;
 }
 
-// What a registration's effect depends on: where it came from and what
-// it binds, for how long.
-std::string RegisterRequestKey(const TSIPInfo& info) {
-    return GetMD5Digest(info.RemoteAddress + "\n" + std::to_string(info.RemotePort) + "\n" +
-                            info.Transport + "\n" +
-                            GetSIPHeader(info.Msg, "Call-ID: ", true, false) + "\n" +
-                            GetSIPHeader(info.Msg, "CSeq: ", true, false) + "\n" +
-                            GetSIPHeader(info.Msg, "Contact: ", false, false) + "\n" +
-                            GetSIPHeader(info.Msg, "Expires: ", false, false),
+// What a request's effect depends on: what it is and asks for (method,
+// request-URI, Call-ID, CSeq, the sender's branch, contacts, expiry, a
+// digest of the body), where it came from.
+std::string RequestKey(const TSIPInfo& info) {
+    const std::string_view msg = info.Msg;
+    const std::string uri = info.RequestURI.empty()
+                                ? std::string(WordAt(msg.substr(0, msg.find('\n')), 1))
+                                : info.RequestURI;
+    return GetMD5Digest(info.FirstWord + "\n" + uri + "\n" + info.RemoteAddress + "\n" +
+                            std::to_string(info.RemotePort) + "\n" + info.Transport + "\n" +
+                            GetSIPHeader(msg, "Call-ID: ", true, false) + "\n" +
+                            GetSIPHeader(msg, "CSeq: ", true, false) + "\n" +
+                            GetSIPParam(GetSIPHeader(msg, "Via: ", true, true), "branch") + "\n" +
+                            GetSIPHeader(msg, "Contact: ", false, false) + "\n" +
+                            GetSIPHeader(msg, "Expires: ", false, false) + "\n" +
+                            GetMD5Digest(msg.substr(SIPBodyOffset(msg)), true),
                         true);
+}
+
+// Whether a digest uri names a server and no target (no user part): some
+// user agents write the address they send to there, whatever the request.
+// That is this server's address, or, for a request that came through
+// another proxy (more than one Via), that proxy's.
+bool NamesTheServer(std::string_view uri, bool throughProxy) {
+    const std::size_t colon = uri.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view rest = uri.substr(colon + 1);
+    rest = rest.substr(0, rest.find_first_of(";?"));
+    if (rest.empty() || rest.find('@') != std::string_view::npos) return false;
+    std::string host;
+    SplitHostPort(rest, nullptr, host);
+    host = LowerCase(host);
+    return !host.empty() && (throughProxy || IsLocalDomain(host, true) || IsLocalSIPHost(host));
+}
+
+// A nonce count: eight hexadecimal digits; 0 when it is none.
+std::uint64_t NonceCount(std::string_view nc) {
+    if (nc.size() != 8) return 0;
+    std::uint64_t value = 0;
+    for (const char ch : nc) {
+        const int digit = ch >= '0' && ch <= '9'   ? ch - '0'
+                          : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                          : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                                   : -1;
+        if (digit < 0) return 0;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    return value;
 }
 
 std::int64_t UnixNow() {
@@ -91,12 +139,15 @@ std::int64_t UnixNow() {
 }
 
 // Whether Authorization (a digest answer to a challenge of ours for
-// Realm) proves the password of the account of Address for Method; Stale
-// tells an answer to an expired challenge of ours. Each nonce count
-// serves one request only.
+// Realm) proves the password of the account of Address for this very
+// request: its uri is the request-URI (or names only a server), its
+// response is computed over the request's method, and its nonce count is
+// higher than any that nonce authorised before (the same request sent
+// again excepted). Stale tells
+// an answer to an expired challenge of ours.
 bool VerifySIPDigest(const TSIPInfo& info, std::string_view authorization, std::string_view address,
-                     std::string_view realm, std::string_view method, TUserSetting& setting,
-                     std::string& domain, bool& stale) {
+                     std::string_view realm, TUserSetting& setting, std::string& domain,
+                     bool& stale) {
     stale = false;
     if (authorization.empty() || address.empty()) return false;
     const std::int64_t now = UnixNow();
@@ -106,15 +157,34 @@ bool VerifySIPDigest(const TSIPInfo& info, std::string_view authorization, std::
     if (state != TSIPNonceState::snValid ||
         !SameText(GetDigestParam("realm", authorization), realm))
         return false;
-    const std::string params =
-        std::string(authorization) + ",algorithm=md5,method=" + std::string(method);
+    // The challenge offered qop auth alone, which binds a count and a
+    // client nonce to every answer.
+    const std::uint64_t nc = NonceCount(GetDigestParam("nc", authorization));
+    if (!SameText(GetDigestParam("qop", authorization), "auth") || nc == 0 ||
+        GetDigestParam("cnonce", authorization).empty())
+        return false;
+    const std::string algorithm = GetDigestParam("algorithm", authorization);
+    if (!algorithm.empty() && !SameText(algorithm, "MD5")) return false;
+    const std::string_view msg = info.Msg;
+    const std::string uri = info.RequestURI.empty()
+                                ? std::string(WordAt(msg.substr(0, msg.find('\n')), 1))
+                                : info.RequestURI;
+    // The answer is for this request-URI; one that names only a server
+    // is held to its request by the nonce count alone (the request's key
+    // covers its request-URI).
+    const std::string digestURI = GetDigestParam("uri", authorization);
+    std::vector<std::string> vias;
+    const bool throughProxy = GetSIPHeaderValues(msg, "Via: ", vias) && vias.size() > 1;
+    if (uri.empty() || (digestURI != uri && !NamesTheServer(digestURI, throughProxy))) return false;
+    // What the response is checked against comes from the request, never
+    // from the answer: the nonce, the algorithm and the method.
+    const std::string challenge = "nonce=\"" + nonce + "\",algorithm=md5,method=" + info.FirstWord;
     // The address is a full address: it names an alias of a domain. No
     // failed-log-in pause: the UDP listener serves every datagram in turn.
-    return AuthenticateAccount(gmDIGESTMD5, address, authorization, params, setting, domain, "",
+    return AuthenticateAccount(gmDIGESTMD5, address, authorization, challenge, setting, domain, "",
                                true, true, true, nullptr, info.RemoteAddress) &&
            ValidateAccountAccess(setting, catSIP, domain, info.RemoteAddress) &&
-           UseSIPNonceCount(nonce, GetDigestParam("nc", authorization), RegisterRequestKey(info),
-                            now);
+           UseSIPNonceCount(nonce, GetDigestParam("nc", authorization), RequestKey(info), now);
 }
 
 }  // namespace
@@ -142,7 +212,7 @@ bool IsAuthenticatedSIPCaller(const TSIPInfo& info, std::string_view caller) {
     TUserSetting setting{};
     std::string domain;
     return VerifySIPDigest(info, GetSIPHeader(info.Msg, "Proxy-Authorization: ", true, false),
-                           caller, realm, info.FirstWord, setting, domain, stale);
+                           caller, realm, setting, domain, stale);
 }
 
 std::string MakeSIPNonce(std::int64_t unixTime, std::string_view realm) {
@@ -181,7 +251,8 @@ TSIPNonceState CheckSIPNonce(std::string_view nonce, std::string_view realm, std
 
 bool UseSIPNonceCount(std::string_view nonce, std::string_view nc, std::string_view requestKey,
                       std::int64_t now) {
-    return NonceCounts().Use(nonce, nc, requestKey, now);
+    const std::uint64_t count = NonceCount(nc);
+    return count != 0 && NonceCounts().Use(nonce, count, requestKey, now);
 }
 
 std::string BuildSIPChallenge(std::string_view realm, std::string_view nonce, bool stale) {
@@ -206,7 +277,8 @@ void SetRegisterExpires(std::string& msg, std::int32_t seconds) {
 
 std::string SIPHeaderAddress(std::string_view value) {
     std::string address = ExtractSIPURI(value, true, false);
-    return address.substr(0, address.find(';'));
+    // URI parameters and headers are no part of the address.
+    return address.substr(0, address.find_first_of(";?"));
 }
 
 // ---------------------------------------------------------------------------
@@ -239,7 +311,7 @@ void TSIPServer::ProcessRegister() {
     TUserSetting setting{};
     std::string domain;
     if (VerifySIPDigest(Info, GetSIPHeader(Info.Msg, "Authorization: ", true, false), aor, realm,
-                        "REGISTER", setting, domain, stale)) {
+                        setting, domain, stale)) {
         locations.RegisterLocation(Info, callID, domain, setting.Aliases.view(), aor);
         accept();
         return;
@@ -269,6 +341,23 @@ bool TSIPServer::CheckAnonymousAccess() {
     return false;
 }
 
+std::string SIPCallerDomain(std::string_view address) {
+    const std::size_t at = address.find('@');
+    std::string domain = LowerCase(at == std::string_view::npos ? address : address.substr(at + 1));
+    // "sip.test." is the name "sip.test" as well.
+    while (!domain.empty() && domain.back() == '.') domain.pop_back();
+    return domain;
+}
+
+bool TSIPServer::CallerVerified() const {
+    if (callerAccepted_) return true;
+    // A local caller on one of its registered devices is known before the
+    // caller check.
+    const std::string caller = SIPHeaderAddress(GetSIPHeader(Info.Msg, "From: ", true, false));
+    return caller.find('@') != std::string::npos && IsLocalDomain(SIPCallerDomain(caller), true) &&
+           IsRegisteredFromSource(Info, caller);
+}
+
 bool TSIPServer::IsInTrackedCall() const {
     if (GetSIPParam(GetSIPHeader(Info.Msg, "To: ", true, false), "tag").empty()) return false;
     TGlobalLockGuard lock(tlStandard);
@@ -285,9 +374,7 @@ bool TSIPServer::CheckLocalCaller() {
     if (Info.FirstWord == "ACK" || Info.FirstWord == "CANCEL") return true;
     if (IsOwnSIPHost(Info.RemoteAddress, Info.RemotePort)) return true;
     const std::string caller = SIPHeaderAddress(GetSIPHeader(Info.Msg, "From: ", true, false));
-    const std::size_t at = caller.find('@');
-    if (at == std::string::npos) return true;
-    const std::string realm = LowerCase(caller.substr(at + 1));
+    const std::string realm = SIPCallerDomain(caller);
     if (!IsLocalDomain(realm, true)) return true;
     // A request inside a call that passed the check goes on: the BYE of a
     // caller that authenticated.
@@ -297,7 +384,7 @@ bool TSIPServer::CheckLocalCaller() {
     TUserSetting setting{};
     std::string domain;
     if (VerifySIPDigest(Info, GetSIPHeader(Info.Msg, "Proxy-Authorization: ", true, false), caller,
-                        realm, Info.FirstWord, setting, domain, stale))
+                        realm, setting, domain, stale))
         return true;
     std::string challenge = BuildSIPChallenge(realm, MakeSIPNonce(UnixNow(), realm), stale);
     challenge.replace(0, challenge.find(':'), "Proxy-Authenticate");

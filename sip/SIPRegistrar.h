@@ -68,7 +68,10 @@ bool IsRegisteredFromSource(const TSIPInfo& info, std::string_view caller);
 // realm of its domain. Sends nothing.
 bool IsAuthenticatedSIPCaller(const TSIPInfo& info, std::string_view caller);
 // The address of a From or To value: the URI inside the angle brackets
-// without scheme and port, cut at the first ';'.
+// without scheme and port, cut at the first ';' or '?'.
 std::string SIPHeaderAddress(std::string_view value);
+// The domain a caller's address (user@host, or a bare host) claims, as a
+// domain name: lower-cased, without a trailing dot.
+std::string SIPCallerDomain(std::string_view address);
 
 }  // namespace corvane

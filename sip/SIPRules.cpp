@@ -136,9 +136,9 @@ void SendRuleSMS(const TSIPInfo& info, const TSIPRule& rule, std::string_view ta
     const std::string contentType = GetSIPHeader(info.Msg, "Content-Type: ", true, false);
     const std::string type = Trim(contentType.substr(0, contentType.find(';')));
     if (type != "text/plain" && type != "text/html") return;
-    const std::size_t bodyAt = info.Msg.find("\r\n\r\n");
-    if (bodyAt == std::string::npos) return;
-    std::string body = Trim(std::string_view(info.Msg).substr(bodyAt + 4));
+    const std::size_t bodyAt = SIPBodyOffset(info.Msg);
+    if (bodyAt >= info.Msg.size()) return;
+    std::string body = Trim(std::string_view(info.Msg).substr(bodyAt));
     const std::string charset = GetSIPParam(contentType, "charset");
     if (type == "text/html") {
         body = HtmlToText(body, charset);

@@ -1,5 +1,9 @@
 #include "sip/SIPServer.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "core/MailServerRecord.h"
 #include "crypto/hash/StringDigests.h"
 #include "net/pipe/StatisticsCounters.h"
@@ -73,7 +77,135 @@ std::string LocalToTag(std::string_view request) {
     return GetMD5Digest(seed, true).substr(0, 16);
 }
 
+// How many addresses a From or To value holds: commas outside quotes and
+// angle brackets part them.
+std::size_t AddressCount(std::string_view value) {
+    std::size_t count = TrimView(value).empty() ? 0 : 1;
+    bool quoted = false;
+    bool angled = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char ch = value[i];
+        if (quoted) {
+            if (ch == '\\')
+                ++i;
+            else if (ch == '"')
+                quoted = false;
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == '<') {
+            angled = true;
+        } else if (ch == '>') {
+            angled = false;
+        } else if (ch == ',' && !angled) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool IsDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether Text holds a control character other than a tab (line ends
+// included, as they end the text they are checked in).
+bool HasControl(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    }
+    return false;
+}
+
+// The headers a message must have once (or, the last two, may have once),
+// in the order their faults are told.
+constexpr std::string_view kCheckedHeaders[] = {"Via",  "From",           "To",          "Call-ID",
+                                                "CSeq", "Content-Length", "Max-Forwards"};
+constexpr std::size_t kChecked = std::size(kCheckedHeaders);
+
+// The fault of the single header Name ("From") whose lines are Fields:
+// missing, or more than one line or address.
+std::string SingleHeaderFault(std::string_view msg, std::string_view name,
+                              const std::vector<const TSIPHeaderField*>& fields, bool addresses) {
+    const std::string n(name);
+    if (fields.empty()) return "400 Missing " + n;
+    if (fields.size() > 1) return "400 Multiple " + n + " Headers";
+    const std::string value = SIPHeaderFieldValue(msg, *fields.front());
+    if (value.empty()) return "400 Missing " + n;
+    if (addresses && AddressCount(value) > 1) return "400 Multiple " + n + " Headers";
+    return "";
+}
+
+// The status of a response or the start of a request, without the line
+// end.
+std::string_view FirstLine(std::string_view msg) {
+    std::string_view line = msg.substr(0, msg.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 }  // namespace
+
+std::int64_t SIPContentLength(std::string_view msg) {
+    const std::vector<TSIPHeaderField> fields = SIPHeaderFields(msg, "Content-Length");
+    if (fields.size() != 1) return -1;
+    const std::string value = SIPHeaderFieldValue(msg, fields.front());
+    if (!IsDigits(value) || value.size() > 9) return -1;
+    return std::stoll(value);
+}
+
+std::string SIPMessageFault(std::string_view msg, bool isResponse, bool datagram) {
+    const std::string_view line = FirstLine(msg);
+    if (HasControl(line)) return isResponse ? "400 Bad Status Line" : "400 Bad Request Line";
+    const std::size_t blockStart = std::min(msg.size(), msg.find('\n') + 1);
+    const std::size_t blockEnd = SIPHeaderBlockLength(msg);
+    for (std::size_t at = blockStart; at < blockEnd;) {
+        std::size_t lf = msg.find('\n', at);
+        if (lf == std::string_view::npos || lf > blockEnd) lf = blockEnd;
+        std::string_view header = msg.substr(at, lf - at);
+        if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+        if (HasControl(header)) return "400 Bad Header Line";
+        at = lf + 1;
+    }
+    // One reading of the header block serves every check.
+    const std::vector<TSIPHeaderField> all = SIPHeaderFields(msg);
+    std::vector<const TSIPHeaderField*> fields[kChecked];
+    for (const TSIPHeaderField& field : all)
+        for (std::size_t i = 0; i < kChecked; ++i)
+            if (SameSIPHeaderName(field.Name, kCheckedHeaders[i])) fields[i].push_back(&field);
+    if (fields[0].empty()) return "400 Missing Via";
+    for (std::size_t i = 1; i <= 4; ++i)
+        if (std::string fault = SingleHeaderFault(msg, kCheckedHeaders[i], fields[i], i <= 2);
+            !fault.empty())
+            return fault;
+    const std::string callID = SIPHeaderFieldValue(msg, *fields[3].front());
+    if (callID.find_first_of(" \t,") != std::string::npos) return "400 Multiple Call-ID Values";
+    const std::string cseq = SIPHeaderFieldValue(msg, *fields[4].front());
+    const std::string_view number = WordAt(cseq, 0);
+    const std::string_view method = WordAt(cseq, 1);
+    if (!IsDigits(number) || number.size() > 10 || std::stoll(std::string(number)) > 0x7fffffff ||
+        method.empty() || !WordAt(cseq, 2).empty())
+        return "400 Bad CSeq";
+    if (!isResponse && method != WordAt(line, 0)) return "400 CSeq Method Does Not Match";
+    const std::vector<const TSIPHeaderField*>& lengths = fields[5];
+    if (lengths.size() > 1) return "400 Multiple Content-Length Headers";
+    if (lengths.size() == 1) {
+        const std::string value = SIPHeaderFieldValue(msg, *lengths.front());
+        if (!IsDigits(value) || value.size() > 9) return "400 Bad Content-Length";
+        if (datagram && std::stoull(value) > msg.size() - SIPBodyOffset(msg))
+            return "400 Content-Length Larger Than Body";
+    }
+    if (!isResponse) {
+        const std::vector<const TSIPHeaderField*>& hops = fields[6];
+        if (hops.size() > 1) return "400 Bad Max-Forwards";
+        if (hops.size() == 1) {
+            const std::string value = SIPHeaderFieldValue(msg, *hops.front());
+            if (!IsDigits(value) || value.size() > 3 || std::stoi(value) > 255)
+                return "400 Bad Max-Forwards";
+        }
+    }
+    return "";
+}
 
 bool IsOwnSIPDomain(std::string_view host) {
     if (host.empty()) return false;
@@ -107,6 +239,7 @@ void TSIPServer::ParseSIPInfo(std::string_view text, TCustomWinSocket* socket) {
         Info.StatusCode = StrToNum(second);
         return;
     }
+    Info.RequestURI.assign(second);
     const std::size_t colon = second.find(':');
     std::string user;
     if (colon != std::string_view::npos) {
@@ -129,7 +262,13 @@ void TSIPServer::ProcessSIPMessage(std::string_view text, TCustomWinSocket* sock
         LogSIPTraffic("<<< Received from %s %s %s",
                       Info.RemoteAddress + ":" + std::to_string(Info.RemotePort), Info.Transport,
                       text);
+    // Nothing acts on a malformed message, not even the call tracker.
+    if (RefuseMalformed()) return;
     if (!Info.IsResponse) inTrackedCall_ = IsInTrackedCall();
+    // Any response of the next hop ends the wait for one (Timer B).
+    if (Info.IsResponse && IsOwnTopVia())
+        SIPCallList().NoteResponse(Trim(GetSIPHeader(Info.Msg, "Call-ID: ", true, false)),
+                                   Info.Msg);
     if (!TrackSIPMessage(Info.Msg)) return;
     if (Info.IsResponse)
         ProcessSIPResponse();
@@ -186,18 +325,58 @@ void TSIPServer::RunResponseHooks() {
     }
 }
 
+bool TSIPServer::RefuseMalformed() {
+    const bool datagram = Info.Transport == "UDP";
+    const std::string fault = SIPMessageFault(Info.Msg, Info.IsResponse, datagram);
+    if (fault.empty()) {
+        // A datagram's bytes beyond its Content-Length are no part of it.
+        const std::int64_t length = SIPContentLength(Info.Msg);
+        const std::size_t body = SIPBodyOffset(Info.Msg);
+        if (datagram && length >= 0 && body + static_cast<std::size_t>(length) < Info.Msg.size())
+            Info.Msg.resize(body + static_cast<std::size_t>(length));
+        return false;
+    }
+    if (Info.IsResponse) return true;
+    if (SIPHeaderCount(Info.Msg, "Via") == 0) {
+        // Nothing tells where an answer goes but the source itself.
+        if (Info.FirstWord != "ACK")
+            SendSIPMessage(*this, BuildSIPResponse(fault, "", true, true),
+                           Info.RemoteAddress + ":" + std::to_string(Info.RemotePort),
+                           Info.Transport, true);
+        return true;
+    }
+    StampTopVia();
+    SendSIPResponse(fault, "", true, true);
+    return true;
+}
+
 std::string TSIPServer::BuildSIPResponse(std::string_view status, std::string_view headers,
                                          bool headersAtTop, bool stripBody) const {
-    std::string response = Info.Msg;
-    SetSIPFirstLine(response, "SIP/2.0 " + std::string(status));
-    if (!headers.empty()) InsertHeaderLines(response, headers, headersAtTop);
-    if (stripBody) {
-        const std::size_t end = response.find("\r\n\r\n");
-        if (end != std::string::npos) response.resize(end + 4);
-        RemoveSIPHeader(response, "Content-Type: ", true, false);
-        // A stream peer needs the length even of an empty body.
-        SetSIPHeader(response, "Content-Length: ", "0", true, false);
+    const std::string& msg = Info.Msg;
+    const bool bindings = Info.FirstWord == "REGISTER" && StrToNum(WordAt(status, 0)) / 100 == 2;
+    std::string response = "SIP/2.0 " + Trim(status) + "\r\n";
+    const std::size_t body = SIPBodyOffset(msg);
+    const bool keepBody = !stripBody && body < msg.size();
+    for (const TSIPHeaderField& field : SIPHeaderFields(msg)) {
+        const std::string_view name = field.Name;
+        const bool copied = SameSIPHeaderName(name, "Via") || SameSIPHeaderName(name, "From") ||
+                            SameSIPHeaderName(name, "To") || SameSIPHeaderName(name, "Call-ID") ||
+                            SameSIPHeaderName(name, "CSeq") ||
+                            SameSIPHeaderName(name, "Timestamp") ||
+                            (bindings && SameSIPHeaderName(name, "Contact")) ||
+                            (keepBody && SameSIPHeaderName(name, "Content-Type"));
+        if (!copied) continue;
+        response.append(msg, field.Start, field.End - field.Start);
+        if (response.back() != '\n') response += "\r\n";
     }
+    // The length of what follows, also of an empty body (a stream peer
+    // needs it).
+    const std::string_view content =
+        keepBody ? std::string_view(msg).substr(body) : std::string_view();
+    response += "Content-Length: " + std::to_string(content.size()) + "\r\n";
+    if (!headers.empty()) InsertHeaderLines(response, headers, headersAtTop);
+    response += "\r\n";
+    response.append(content);
     // A final answer of the server itself carries a To tag of its own.
     if (StrToNum(WordAt(status, 0)) >= 200) {
         const std::string to = GetSIPHeader(response, "To: ", true, false);
@@ -207,9 +386,20 @@ std::string TSIPServer::BuildSIPResponse(std::string_view status, std::string_vi
     return response;
 }
 
+void TSIPServer::AnswerTimedOutInvite(std::string_view request) {
+    ParseSIPInfo(request, nullptr);
+    // The INVITE went on: its caller was judged then.
+    callerAccepted_ = true;
+    SendSIPResponse(kSIPRequestTimeout, "", true, true);
+}
+
 void TSIPServer::SendSIPResponse(std::string_view status, std::string_view headers,
                                  bool headersAtTop, bool stripBody) {
     std::string response = BuildSIPResponse(status, headers, headersAtTop, stripBody);
+    // A call refused before its caller was verified is no call of the
+    // accounts it names.
+    if (Info.FirstWord == "INVITE" && StrToNum(WordAt(status, 0)) >= 300 && !CallerVerified())
+        SIPCallList().MarkUnverified(Trim(GetSIPHeader(Info.Msg, "Call-ID: ", true, false)));
     if (!TrackSIPMessage(response) || Info.FirstWord == "ACK") return;
     SendSIPMessage(*this, std::move(response), "", "", false);
 }
@@ -240,10 +430,21 @@ bool TSIPServer::ValidateSIPRequest() {
         SendSIPResponse(kSIPBadRequest, "", true, false);
         return false;
     }
-    const std::string maxForwards = GetSIPHeader(Info.Msg, "Max-Forwards: ", true, false);
-    if (!maxForwards.empty() && StrToNum(maxForwards) == 0) {
-        SendSIPResponse(kSIPTooManyHops, "", true, false);
-        return false;
+    // Only 0 to 255 is a Max-Forwards (a malformed one was refused with
+    // 400 before); 0 ends a loop.
+    const std::vector<TSIPHeaderField> hops = SIPHeaderFields(Info.Msg, "Max-Forwards: ");
+    if (!hops.empty()) {
+        const std::string value = SIPHeaderFieldValue(Info.Msg, hops.front());
+        if (hops.size() > 1 || value.empty() ||
+            value.find_first_not_of("0123456789") != std::string::npos || value.size() > 3 ||
+            std::stoi(value) > 255) {
+            SendSIPResponse("400 Bad Max-Forwards", "", true, true);
+            return false;
+        }
+        if (std::stoi(value) == 0) {
+            SendSIPResponse(kSIPTooManyHops, "", true, false);
+            return false;
+        }
     }
     if (!GetSIPHeader(Info.Msg, "Proxy-Require: ", true, false).empty()) {
         SendSIPResponse(kSIPBadExtension, "", true, false);
@@ -267,6 +468,7 @@ void TSIPServer::ProcessSIPRequest() {
     if (!CheckLocalCaller()) return;
     if (!CheckRelay()) return;
     if (!CheckAnonymousAccess()) return;
+    callerAccepted_ = true;
     if (!CheckCallLimit()) return;
     ForwardRequest();
 }

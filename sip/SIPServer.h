@@ -37,13 +37,28 @@ inline constexpr std::string_view kSIPTemporarilyUnavailable = "480 Temporarily 
 inline constexpr std::string_view kSIPTooManyHops = "483 Too Many Hops";
 inline constexpr std::string_view kSIPBusyHere = "486 Busy Here";
 inline constexpr std::string_view kSIPBadEvent = "489 Bad Event";
+inline constexpr std::string_view kSIPRequestTimeout = "408 Request Timeout";
 inline constexpr std::string_view kSIPMessageTooLarge = "513 Message Too Large";
+inline constexpr std::string_view kSIPServiceUnavailable = "503 Service Unavailable";
 // The Max-Forwards a forwarded request gets when it has none.
 inline constexpr std::int32_t kSIPDefaultMaxForwards = 20;
 // The Allow header of the OPTIONS answer.
 inline constexpr std::string_view kSIPAllowHeader =
     "Allow: REGISTER, INVITE, ACK, CANCEL, OPTIONS, SUBSCRIBE, NOTIFY, PUBLISH, REFER, MESSAGE, "
     "BYE";
+
+// The fault of a message that no step may act on, as the status of the
+// answer to it ("400 Missing Call-ID"); '' for a well-formed message. A
+// request must have one From, To, Call-ID and CSeq (whose method is the
+// request's), a Via, at most one Content-Length (a number of at most the
+// body's length when the message came in one datagram) and a Max-Forwards
+// of 0 to 255 when it has one; no control character may stand in its
+// start line or header block. A response is judged by the same rules
+// except for the method and Max-Forwards.
+std::string SIPMessageFault(std::string_view msg, bool isResponse, bool datagram);
+// The Content-Length of Msg when it has exactly one that is a number; -1
+// otherwise.
+std::int64_t SIPContentLength(std::string_view msg);
 
 // The processing context of one message.
 class TSIPServer {
@@ -62,7 +77,15 @@ class TSIPServer {
     // drops the body with its Content-Length and Content-Type.
     void SendSIPResponse(std::string_view status, std::string_view headers, bool headersAtTop,
                          bool stripBody);
-    // The response SendSIPResponse would send, without sending it.
+    // Answers the forwarded INVITE Request, for which no response came
+    // within Timer B, with "408 Request Timeout" (the call ends).
+    void AnswerTimedOutInvite(std::string_view request);
+    // The response SendSIPResponse would send, without sending it: the
+    // status line, the request's Via, From, To (with a tag of the
+    // server's own on a final answer), Call-ID, CSeq and Timestamp lines,
+    // a REGISTER's Contact lines (its bindings), Headers, and unless
+    // StripBody the body with its Content-Type and Content-Length. Nothing
+    // else of the request (its credentials, its routes) is sent back.
     std::string BuildSIPResponse(std::string_view status, std::string_view headers,
                                  bool headersAtTop, bool stripBody) const;
 
@@ -127,9 +150,18 @@ class TSIPServer {
     // repeats the BYE that ended the call a moment ago.
     bool IsInTrackedCall() const;
 
+    // Whether the request passed the caller checks (the caller check and
+    // the anonymous-access check); a call refused before that is no call
+    // of an account, and only the system call log has it.
+    bool CallerVerified() const;
+    // Refuses a message that SIPMessageFault finds at fault; true when it
+    // was (a request answered with the fault, a response dropped).
+    bool RefuseMalformed();
+
     // Target location found a registered device of a local user.
     bool localTarget_ = false;
     bool inTrackedCall_ = false;
+    bool callerAccepted_ = false;
 };
 
 // Whether Host is one of the server's SIP domains or the proxy itself.

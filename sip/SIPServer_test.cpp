@@ -24,6 +24,7 @@
 #include "net/pipe/PipeUnit.h"
 #include "net/socket/ServerSocket.h"
 #include "platform/text/StringUnit.h"
+#include "sip/SIPCallLog.h"
 #include "sip/SIPCalls.h"
 #include "sip/SIPLocation.h"
 #include "sip/SIPRegistrar.h"
@@ -31,6 +32,7 @@
 #include "sip/SIPTargets.h"
 #include "sip/SIPTransport.h"
 #include "sip/testing/SIPTestListener.h"
+#include "store/testing/AccountTestFixtures.h"
 #include "store/testing/StoreTestSupport.h"
 #include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
@@ -155,10 +157,14 @@ TEST_F(SIPServerTest, AnswerTable) {
         {"tel scheme", "OPTIONS", "tel:+123", "", "SIP/2.0 416 Unsupported URI Scheme"},
         {"Max-Forwards 0", "OPTIONS", "sip:sip.test", "Max-Forwards: 0\r\n",
          "SIP/2.0 483 Too Many Hops"},
+        // Only 0 to 255 is a Max-Forwards.
         {"Max-Forwards not a number", "OPTIONS", "sip:sip.test", "Max-Forwards: many\r\n",
-         "SIP/2.0 483 Too Many Hops"},
+         "SIP/2.0 400 Bad Max-Forwards"},
         {"Max-Forwards negative", "OPTIONS", "sip:sip.test", "Max-Forwards: -1\r\n",
-         "SIP/2.0 200 OK"},
+         "SIP/2.0 400 Bad Max-Forwards"},
+        {"Max-Forwards 256", "OPTIONS", "sip:sip.test", "Max-Forwards: 256\r\n",
+         "SIP/2.0 400 Bad Max-Forwards"},
+        {"Max-Forwards 255", "OPTIONS", "sip:sip.test", "Max-Forwards: 255\r\n", "SIP/2.0 200 OK"},
         {"empty Proxy-Require", "OPTIONS", "sip:sip.test", "Proxy-Require: \r\n", "SIP/2.0 200 OK"},
         {"Proxy-Require", "OPTIONS", "sip:sip.test", "Proxy-Require: foo\r\n",
          "SIP/2.0 420 Bad Extension"},
@@ -472,6 +478,17 @@ TEST_F(SIPServerTest, TCPFraming) {
     std::string r2 = next();
     EXPECT_EQ(StatusLine(r2), "SIP/2.0 200 OK") << r2;
     EXPECT_TRUE(r2.ends_with(body));
+    // A compact Content-Length frames the body as the full name does.
+    std::string compact =
+        MakeRequest("PUBLISH", "sip:sip.test", myPort, "Content-Type: text/plain\r\n", body, "TCP");
+    compact.replace(compact.find("Content-Length: "), 16, "l : ");
+    send(compact + first);
+    r1 = next();
+    EXPECT_EQ(StatusLine(r1), "SIP/2.0 200 OK") << r1;
+    EXPECT_EQ(GetSIPHeader(r1, "CSeq: ", true, false), "1 PUBLISH");
+    EXPECT_TRUE(r1.ends_with("\r\n\r\n" + body)) << r1;
+    r2 = next();
+    EXPECT_EQ(GetSIPHeader(r2, "CSeq: ", true, false), "1 OPTIONS") << r2;
     // A message in pieces, its body last.
     const std::string third =
         MakeRequest("BYE", "sip:sip.test", myPort, "Content-Type: text/plain\r\n", body, "TCP");
@@ -555,6 +572,19 @@ TEST(SIPStreamFramerTest, CutsByContentLength) {
         {"a body that looks like headers",
          {"MESSAGE sip:d SIP/2.0\r\nContent-Length: 22\r\n\r\nContent-Length: 9999\r\n"},
          {"MESSAGE sip:d SIP/2.0\r\nContent-Length: 22\r\n\r\nContent-Length: 9999\r\n"}},
+        // The length is read as every header is.
+        {"compact length",
+         {"MESSAGE sip:e SIP/2.0\r\nl: 5\r\n\r\nHELLO" + b},
+         {"MESSAGE sip:e SIP/2.0\r\nl: 5\r\n\r\nHELLO", b}},
+        {"a blank before the colon",
+         {"MESSAGE sip:e SIP/2.0\r\nContent-Length : 5\r\n\r\nHELLO" + b},
+         {"MESSAGE sip:e SIP/2.0\r\nContent-Length : 5\r\n\r\nHELLO", b}},
+        {"a folded length",
+         {"MESSAGE sip:e SIP/2.0\r\nContent-Length:\r\n 5\r\n\r\nHELLO" + b},
+         {"MESSAGE sip:e SIP/2.0\r\nContent-Length:\r\n 5\r\n\r\nHELLO", b}},
+        {"bare LF lines",
+         {"MESSAGE sip:e SIP/2.0\nl: 5\n\nHELLO" + b},
+         {"MESSAGE sip:e SIP/2.0\nl: 5\n\nHELLO", b}},
     };
     for (const TCase& c : cases) {
         TSIPStreamFramer framer;
@@ -566,6 +596,11 @@ TEST(SIPStreamFramerTest, CutsByContentLength) {
         }
         EXPECT_EQ(got, c.Messages) << c.Name;
     }
+    // Lengths that disagree leave no next message to find.
+    TSIPStreamFramer framer;
+    framer.Append("MESSAGE sip:e SIP/2.0\r\nl: 5\r\nContent-Length: 3\r\n\r\nHELLO" + b);
+    std::string msg;
+    EXPECT_EQ(framer.Take(msg), TSIPStreamFramer::sfBad);
 }
 
 // Where a message without a destination goes: the stamped source of its
@@ -1206,6 +1241,457 @@ TEST_F(SIPServerTest, KamailioAsNextHop) {
     }
     kamailio.Signal(SIGTERM);
     kamailio.Wait(10000);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile peers: malformed requests, forged callers, replayed credentials,
+// dead ends
+
+// Replaces the first From in Msg by Line ('' removes it).
+std::string WithFromLine(std::string msg, const std::string& line) {
+    const std::size_t at = msg.find("\r\nFrom: ") + 2;
+    const std::size_t end = msg.find("\r\n", at) + 2;
+    msg.replace(at, end - at, line.empty() ? "" : line + "\r\n");
+    return msg;
+}
+
+// Replaces the first occurrence of From in Msg by To.
+std::string Replaced(std::string msg, const std::string& from, const std::string& to) {
+    const std::size_t at = msg.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) msg.replace(at, from.size(), to);
+    return msg;
+}
+
+// Whether Msg has one Content-Length and it is the length of its body.
+bool LengthMatchesBody(const std::string& msg) {
+    const std::size_t end = msg.find("\r\n\r\n");
+    const std::string length = GetSIPHeader(msg, "Content-Length: ", false, false);
+    return end != std::string::npos && length == std::to_string(msg.size() - end - 4) + "\r\n";
+}
+
+// The header names of Msg, in order.
+std::vector<std::string> HeaderNames(const std::string& msg) {
+    std::vector<std::string> names;
+    std::size_t at = msg.find("\r\n") + 2;
+    for (std::size_t end; (end = msg.find("\r\n", at)) != std::string::npos && end > at;
+         at = end + 2)
+        names.push_back(msg.substr(at, msg.find(':', at) - at));
+    return names;
+}
+
+// Every malformed kind is answered 400 with a reason phrase naming the
+// fault before any other step (the request would get 200 otherwise), and
+// the answer's Content-Length is its own body's.
+TEST_F(SIPServerTest, MalformedRequestsAnswered400) {
+    testing::UdpReceiver peer;
+    const std::string ok = MakeRequest("OPTIONS", "sip:sip.test", peer.Port(), "", "abc");
+    struct TCase {
+        const char* Name;
+        std::string Request;
+        const char* Status;
+    };
+    std::string nul = ok;
+    nul.insert(nul.find(" SIP/2.0\r\n"), 1, '\0');
+    const TCase cases[] = {
+        {"well-formed", ok, "SIP/2.0 200 OK"},
+        {"a NUL in the request line", nul, "SIP/2.0 400 Bad Request Line"},
+        {"Content-Length beyond the datagram",
+         Replaced(ok, "Content-Length: 3", "Content-Length: 9999"),
+         "SIP/2.0 400 Content-Length Larger Than Body"},
+        {"compact Content-Length beyond the datagram", Replaced(ok, "Content-Length: 3", "l: 9999"),
+         "SIP/2.0 400 Content-Length Larger Than Body"},
+        {"negative Content-Length", Replaced(ok, "Content-Length: 3", "Content-Length: -3"),
+         "SIP/2.0 400 Bad Content-Length"},
+        {"two Content-Lengths",
+         Replaced(ok, "Content-Length: 3", "Content-Length: 3\r\nContent-Length: 3"),
+         "SIP/2.0 400 Multiple Content-Length Headers"},
+        {"no Call-ID", Replaced(ok, "Call-ID: OPTIONS-1@client.test\r\n", ""),
+         "SIP/2.0 400 Missing Call-ID"},
+        {"no From", WithFromLine(ok, ""), "SIP/2.0 400 Missing From"},
+        {"no To", Replaced(ok, "To: <sip:bob@sip.test>\r\n", ""), "SIP/2.0 400 Missing To"},
+        {"no CSeq", Replaced(ok, "CSeq: 1 OPTIONS\r\n", ""), "SIP/2.0 400 Missing CSeq"},
+        {"two From", WithFromLine(ok, "From: <sip:a@x>;tag=1\r\nf: <sip:b@y>;tag=2"),
+         "SIP/2.0 400 Multiple From Headers"},
+        {"two addresses in one From", WithFromLine(ok, "From: <sip:a@x>;tag=1, <sip:b@y>"),
+         "SIP/2.0 400 Multiple From Headers"},
+        {"two To", Replaced(ok, "To: <sip:bob@sip.test>", "To: <sip:a@x>\r\nt: <sip:b@y>"),
+         "SIP/2.0 400 Multiple To Headers"},
+        {"two Call-ID lines", Replaced(ok, "Call-ID: OPTIONS-1@client.test", "Call-ID: a\r\ni: b"),
+         "SIP/2.0 400 Multiple Call-ID Headers"},
+        {"two Call-ID values", Replaced(ok, "Call-ID: OPTIONS-1@client.test", "Call-ID: a, b"),
+         "SIP/2.0 400 Multiple Call-ID Values"},
+        {"two CSeq", Replaced(ok, "CSeq: 1 OPTIONS", "CSeq: 1 OPTIONS\r\nCSeq: 2 OPTIONS"),
+         "SIP/2.0 400 Multiple CSeq Headers"},
+        {"a CSeq method of its own", Replaced(ok, "CSeq: 1 OPTIONS", "CSeq: 1 INVITE"),
+         "SIP/2.0 400 CSeq Method Does Not Match"},
+        {"a CSeq that is no number", Replaced(ok, "CSeq: 1 OPTIONS", "CSeq: -1 OPTIONS"),
+         "SIP/2.0 400 Bad CSeq"},
+    };
+    for (const TCase& c : cases) {
+        const std::string response = Exchange(peer, c.Request);
+        EXPECT_EQ(StatusLine(response), c.Status) << c.Name << "\n" << response;
+        EXPECT_TRUE(LengthMatchesBody(response)) << c.Name << "\n" << response;
+    }
+    // An ACK is never answered, however malformed.
+    ASSERT_TRUE(peer.Send(port_, Replaced(MakeRequest("ACK", "sip:sip.test", peer.Port()),
+                                          "Call-ID: ACK-1@client.test\r\n", "")));
+    EXPECT_EQ(BeforeProbe(peer), "");
+}
+
+// A datagram's bytes beyond its Content-Length are dropped, and the
+// request goes on with its length true; a response of the next hop with a
+// length beyond its datagram is not relayed.
+TEST_F(SIPServerTest, DatagramBodiesCutToTheirLength) {
+    testing::UdpReceiver peer;
+    testing::UdpReceiver hop;
+    const std::string uri = "sip:carol@127.0.0.1:" + std::to_string(hop.Port());
+    std::string request =
+        CallRequest("MESSAGE", uri, "cut-1", peer.Port(), "Content-Type: text/plain\r\n");
+    request = Replaced(request, "Content-Length: 0\r\n\r\n", "Content-Length: 5\r\n\r\nhelloEXTRA");
+    ASSERT_TRUE(peer.Send(port_, request));
+    const std::string arrived = hop.Receive(3000);
+    ASSERT_EQ(WordAt(StatusLine(arrived), 0), "MESSAGE") << arrived;
+    EXPECT_TRUE(arrived.ends_with("\r\n\r\nhello")) << arrived;
+    EXPECT_TRUE(LengthMatchesBody(arrived)) << arrived;
+    std::string answer = DeviceResponse(arrived, "200 OK");
+    answer = Replaced(answer, "Content-Length: 0", "Content-Length: 40");
+    ASSERT_TRUE(hop.Send(port_, answer));
+    EXPECT_EQ(BeforeProbe(peer), "");
+}
+
+// The caller check reads From as every other header is read: a caller
+// claiming a local address in any spelling is challenged and never
+// reaches the callee; two From, or none, are refused before any step.
+TEST_F(SIPServerTest, LocalCallerInAnySpellingIsChallenged) {
+    testing::TestInstallation inst;
+    inst.AddDomains({"sip.test"});
+    ClearCalls();
+    testing::UdpReceiver peer;
+    testing::UdpReceiver bob;
+    const std::int32_t bobId = RegisterDevice("bob", "sip.test", bob.Port());
+    struct TCase {
+        const char* Name;
+        const char* From;
+        const char* Status;  // nullptr: forwarded to bob
+    };
+    const TCase cases[] = {
+        {"a caller of another domain", "From: <sip:alice@client.test>;tag=a1", nullptr},
+        {"the full name", "From: <sip:alice@sip.test>;tag=a1",
+         "SIP/2.0 407 Proxy Authentication Required"},
+        {"the compact form", "f: <sip:alice@sip.test>;tag=a1",
+         "SIP/2.0 407 Proxy Authentication Required"},
+        {"a blank before the colon", "From : <sip:alice@sip.test>;tag=a1",
+         "SIP/2.0 407 Proxy Authentication Required"},
+        {"folded", "From:\r\n <sip:alice@sip.test>;tag=a1",
+         "SIP/2.0 407 Proxy Authentication Required"},
+        {"the domain in capitals with a dot", "From: <sip:alice@SIP.TEST.>;tag=a1",
+         "SIP/2.0 407 Proxy Authentication Required"},
+        {"URI headers", "From: <sip:alice@sip.test?subject=x>;tag=a1",
+         "SIP/2.0 407 Proxy Authentication Required"},
+        {"no user", "From: <sip:sip.test>;tag=a1", "SIP/2.0 407 Proxy Authentication Required"},
+        {"a foreign From first",
+         "From: <sip:mallory@client.test>;tag=m\r\nFrom: <sip:alice@sip.test>;tag=a1",
+         "SIP/2.0 400 Multiple From Headers"},
+        {"no From", "", "SIP/2.0 400 Missing From"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string callID = "spelling-" + std::to_string(++n);
+        const std::string invite =
+            WithFromLine(CallRequest("INVITE", "sip:bob@sip.test", callID, peer.Port()), c.From);
+        ASSERT_TRUE(peer.Send(port_, invite));
+        if (c.Status == nullptr) {
+            EXPECT_EQ(WordAt(StatusLine(bob.Receive(3000)), 0), "INVITE") << c.Name;
+            EXPECT_EQ(BeforeProbe(peer), "") << c.Name;
+            continue;
+        }
+        const std::string answer = peer.Receive(3000);
+        EXPECT_EQ(StatusLine(answer), c.Status) << c.Name << "\n" << answer;
+        EXPECT_EQ(BeforeProbe(bob), "") << c.Name << ": nothing reaches the callee";
+        EXPECT_EQ(CallStatus(callID), scsNone) << c.Name;
+    }
+    SIPLocationService().UnregisterLocation(bobId);
+    ClearCalls();
+}
+
+// The digest of a Proxy-Authorization (computed by python3's hashlib)
+// for this very request, as RFC 2617 puts it.
+std::string ProxyAuthorization(const std::string& user, const std::string& password,
+                               const std::string& method, const std::string& uri,
+                               const std::string& nonce, const std::string& nc,
+                               const std::string& extra = "") {
+    const std::string response = testing::ToolOutput(
+        "/usr/bin/python3 -c \"import hashlib,sys; h=lambda s: "
+        "hashlib.md5(s.encode()).hexdigest(); "
+        "u,p,m,uri,n,nc=sys.argv[1:]; "
+        "print(h(h(u+':sip.test:'+p)+':'+n+':'+nc+':c0ffee:auth:'+h(m+':'+uri)),end='')\" '" +
+        user + "' '" + password + "' '" + method + "' '" + uri + "' '" + nonce + "' '" + nc + "'");
+    return "Digest username=\"" + user + "\",realm=\"sip.test\",nonce=\"" + nonce + "\",uri=\"" +
+           uri + "\",response=\"" + response +
+           "\",algorithm=MD5,cnonce=\"c0ffee\",qop=auth,nc=" + nc + extra;
+}
+
+// Proxy credentials serve the request they were computed for alone: the
+// digest's uri is the request-URI, its response covers the method, and the
+// nonce count rises with every request the nonce authorises.
+TEST_F(SIPServerTest, ProxyCredentialsBoundToTheirRequest) {
+    testing::TestInstallation inst;
+    testing::AddDomainWithConfig(inst, "sip.test", testing::MakeDomainConfig());
+    testing::WriteAccounts("sip.test", {testing::MakeUser("alice", "alice", "Alice-Pass1"),
+                                        testing::MakeUser("bob", "bob", "Bob-Pass1")});
+    ClearCalls();
+    testing::UdpReceiver alice;
+    testing::UdpReceiver bob;
+    testing::UdpReceiver outside;
+    const std::int32_t bobId = RegisterDevice("bob", "sip.test", bob.Port());
+    const std::string toBob = "sip:bob@sip.test";
+    const std::string toOutside = "sip:+4930123456@127.0.0.1:" + std::to_string(outside.Port());
+    int n = 0;
+    // Again: the previous request (Call-ID, CSeq, branch) sent once more.
+    const auto invite = [&](const std::string& uri, const std::string& authorization,
+                            bool again = false) {
+        if (!again) ++n;
+        std::string m = Replaced(
+            CallRequest(
+                "INVITE", uri, "cred-" + std::to_string(n), alice.Port(),
+                authorization.empty() ? "" : "Proxy-Authorization: " + authorization + "\r\n"),
+            "alice@client.test", "alice@sip.test");
+        return m;
+    };
+    ASSERT_TRUE(alice.Send(port_, invite(toBob, "")));
+    const std::string challenge = alice.Receive(3000);
+    ASSERT_EQ(StatusLine(challenge), "SIP/2.0 407 Proxy Authentication Required") << challenge;
+    const std::string line = GetSIPHeader(challenge, "Proxy-Authenticate: ", true, false);
+    const std::size_t at = line.find("nonce=\"") + 7;
+    const std::string nonce = line.substr(at, line.find('"', at) - at);
+    const std::string first =
+        ProxyAuthorization("alice", "Alice-Pass1", "INVITE", toBob, nonce, "00000001");
+    struct TCase {
+        const char* Name;
+        std::string URI;
+        std::string Authorization;
+        testing::UdpReceiver* Reaches;  // nullptr: challenged
+        bool Again = false;
+    };
+    const TCase cases[] = {
+        {"the answer for bob", toBob, first, &bob},
+        {"that request again for an outside number", toOutside, first, nullptr, true},
+        {"the same answer for an outside number", toOutside, first, nullptr},
+        {"an answer over another method", toOutside,
+         ProxyAuthorization("alice", "Alice-Pass1", "REGISTER", toOutside, nonce, "00000002",
+                            ",method=REGISTER"),
+         nullptr},
+        {"a uri that is not the request's", toOutside,
+         ProxyAuthorization("alice", "Alice-Pass1", "INVITE", toBob, nonce, "00000002"), nullptr},
+        {"the next count", toOutside,
+         ProxyAuthorization("alice", "Alice-Pass1", "INVITE", toOutside, nonce, "00000003"),
+         &outside},
+        {"a lower count not used yet", toBob,
+         ProxyAuthorization("alice", "Alice-Pass1", "INVITE", toBob, nonce, "00000002"), nullptr},
+        {"the same count for another request", toBob,
+         ProxyAuthorization("alice", "Alice-Pass1", "INVITE", toBob, nonce, "00000003"), nullptr},
+        // A uri that names only the proxy (as some agents write it)
+        // serves one request.
+        {"the proxy as uri", toOutside,
+         ProxyAuthorization("alice", "Alice-Pass1", "INVITE",
+                            "sip:sip.test:" + std::to_string(port_), nonce, "00000004"),
+         &outside},
+        {"that answer again for bob", toBob,
+         ProxyAuthorization("alice", "Alice-Pass1", "INVITE",
+                            "sip:sip.test:" + std::to_string(port_), nonce, "00000004"),
+         nullptr},
+        {"no client nonce count", toBob,
+         Replaced(ProxyAuthorization("alice", "Alice-Pass1", "INVITE", toBob, nonce, "00000009"),
+                  ",qop=auth,nc=00000009", ""),
+         nullptr},
+    };
+    for (const TCase& c : cases) {
+        ASSERT_TRUE(alice.Send(port_, invite(c.URI, c.Authorization, c.Again)));
+        if (c.Reaches != nullptr) {
+            EXPECT_EQ(WordAt(StatusLine(c.Reaches->Receive(3000)), 0), "INVITE") << c.Name;
+            const std::string heard = BeforeProbe(alice);
+            EXPECT_TRUE(heard.empty() || StatusLine(heard) == "SIP/2.0 100 Trying")
+                << c.Name << "\n"
+                << heard;
+        } else {
+            // An INVITE for another domain hears "100 Trying" first.
+            std::string heard = alice.Receive(3000);
+            if (StatusLine(heard) == "SIP/2.0 100 Trying") heard = alice.Receive(3000);
+            EXPECT_EQ(StatusLine(heard), "SIP/2.0 407 Proxy Authentication Required")
+                << c.Name << "\n"
+                << heard;
+            EXPECT_EQ(BeforeProbe(bob), "") << c.Name;
+            EXPECT_EQ(BeforeProbe(outside), "") << c.Name;
+        }
+    }
+    SIPLocationService().UnregisterLocation(bobId);
+    ClearCalls();
+}
+
+// A request that cannot leave (a stream target without a connection) is
+// answered 503 at once and its call ends: two of them leave the call
+// limit of two free for the next call.
+TEST_F(SIPServerTest, UnreachableTargetEndsItsCallAtOnce) {
+    ClearCalls();
+    MailServer().C_System_Services_SIP_MaxCalls = 2;
+    testing::UdpReceiver peer;
+    testing::UdpReceiver callee;
+    for (const char* callID : {"dead-1", "dead-2"}) {
+        ASSERT_TRUE(peer.Send(port_, CallRequest("INVITE", "sip:bob@127.0.0.1:9;transport=tcp",
+                                                 callID, peer.Port())));
+        EXPECT_EQ(StatusLine(peer.Receive(3000)), "SIP/2.0 100 Trying") << callID;
+        const std::string answer = peer.Receive(3000);
+        EXPECT_EQ(StatusLine(answer), "SIP/2.0 503 Service Unavailable") << callID << answer;
+        EXPECT_EQ(CallStatus(callID), scsNone) << callID;
+    }
+    ASSERT_TRUE(peer.Send(
+        port_, CallRequest("INVITE", "sip:carol@127.0.0.1:" + std::to_string(callee.Port()),
+                           "alive-1", peer.Port())));
+    EXPECT_EQ(WordAt(StatusLine(callee.Receive(3000)), 0), "INVITE");
+    EXPECT_EQ(StatusLine(BeforeProbe(peer)), "SIP/2.0 100 Trying");
+    MailServer().C_System_Services_SIP_MaxCalls = 0;
+    ClearCalls();
+}
+
+// A forwarded INVITE that hears nothing from the next hop within Timer B
+// (shortened here) is answered 408 and its call ends; one that hears a
+// provisional answer waits for the final one.
+TEST_F(SIPServerTest, SilentNextHopEndsWithTimerB) {
+    ClearCalls();
+    SIPCallList().TimerB = std::chrono::milliseconds(300);
+    testing::UdpReceiver peer;
+    testing::UdpReceiver silent;
+    testing::UdpReceiver ringing;
+    ASSERT_TRUE(peer.Send(
+        port_, CallRequest("INVITE", "sip:carol@127.0.0.1:" + std::to_string(silent.Port()),
+                           "timer-b-1", peer.Port())));
+    EXPECT_EQ(WordAt(StatusLine(silent.Receive(3000)), 0), "INVITE");
+    EXPECT_EQ(StatusLine(peer.Receive(3000)), "SIP/2.0 100 Trying");
+    const std::string timeout = peer.Receive(5000);
+    EXPECT_EQ(StatusLine(timeout), "SIP/2.0 408 Request Timeout") << timeout;
+    EXPECT_EQ(GetSIPHeader(timeout, "Call-ID: ", true, false), "timer-b-1");
+    EXPECT_FALSE(GetSIPParam(GetSIPHeader(timeout, "To: ", true, false), "tag").empty());
+    EXPECT_EQ(CallStatus("timer-b-1"), scsNone);
+
+    const std::string invite =
+        CallRequest("INVITE", "sip:carol@127.0.0.1:" + std::to_string(ringing.Port()), "timer-b-2",
+                    peer.Port());
+    ASSERT_TRUE(peer.Send(port_, invite));
+    const std::string arrived = ringing.Receive(3000);
+    ASSERT_EQ(WordAt(StatusLine(arrived), 0), "INVITE");
+    EXPECT_EQ(StatusLine(peer.Receive(3000)), "SIP/2.0 100 Trying");
+    ASSERT_TRUE(ringing.Send(port_, DeviceResponse(arrived, "180 Ringing")));
+    EXPECT_EQ(StatusLine(peer.Receive(3000)), "SIP/2.0 180 Ringing");
+    // Three times Timer B, and nothing more came.
+    ::usleep(900000);
+    EXPECT_EQ(BeforeProbe(peer), "");
+    EXPECT_EQ(CallStatus("timer-b-2"), scsNoAnswer);
+    SIPCallList().TimerB = std::chrono::milliseconds(32000);
+    ClearCalls();
+}
+
+// A call the server refused before it knew who called (a challenge, a
+// refused anonymous caller) is written to the system call log alone,
+// never to the call logs of the accounts it names; a call of a caller on
+// its registered device is in both.
+TEST_F(SIPServerTest, CallsRefusedBeforeVerificationAreNoAccountCalls) {
+    testing::TestInstallation inst;
+    testing::AddDomainWithConfig(inst, "sip.test", testing::MakeDomainConfig());
+    TUserSetting alice = testing::MakeUser("alice", "alice", "Alice-Pass1");
+    alice.Variant.User.MailboxPath = "sip.test/alice/";
+    TUserSetting bob = testing::MakeUser("bob", "bob", "Bob-Pass1");
+    bob.Variant.User.MailboxPath = "sip.test/bob/";
+    testing::WriteAccounts("sip.test", {alice, bob});
+    TMailServer& s = MailServer();
+    s.C_System_Services_SIP_Calls = true;
+    s.C_System_Services_SIP_UserCalls = true;
+    s.C_System_Services_SIP_CallsFile = "calls.log";
+    InstallSIPCallLogSeams();
+    ClearCalls();
+    testing::UdpReceiver peer;
+    testing::UdpReceiver bobDevice;
+    const std::int32_t bobId = RegisterDevice("bob", "sip.test", bobDevice.Port());
+    const auto userLog = [&](const std::string& user) {
+        return testing::ReadRaw(SIPUserCallLogFile(user + "@sip.test", Now()));
+    };
+    struct TCase {
+        const char* Name;
+        bool LocalCaller;
+        bool RefuseAnonymous;
+        bool Registered;
+        const char* Refusal;  // the proxy's own answer, nullptr: bob answers 486
+    };
+    const TCase cases[] = {
+        {"challenged local caller", true, false, false,
+         "SIP/2.0 407 Proxy Authentication Required"},
+        {"refused anonymous caller", false, true, false, "SIP/2.0 401 Unauthorized"},
+        {"registered local caller", true, false, true, nullptr},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        s.C_System_Services_SIP_DisableAnonymousAccess = c.RefuseAnonymous;
+        const std::int32_t aliceId =
+            c.Registered ? RegisterDevice("alice", "sip.test", peer.Port()) : 0;
+        const std::string callID = "verified-" + std::to_string(++n);
+        std::string invite = CallRequest("INVITE", "sip:bob@sip.test", callID, peer.Port());
+        if (c.LocalCaller) invite = Replaced(invite, "alice@client.test", "alice@sip.test");
+        const std::string before = userLog("alice") + userLog("bob");
+        ASSERT_TRUE(peer.Send(port_, invite));
+        if (c.Refusal != nullptr) {
+            EXPECT_EQ(StatusLine(peer.Receive(3000)), c.Refusal) << c.Name;
+        } else {
+            const std::string arrived = bobDevice.Receive(3000);
+            ASSERT_EQ(WordAt(StatusLine(arrived), 0), "INVITE") << c.Name;
+            ASSERT_TRUE(bobDevice.Send(port_, DeviceResponse(arrived, "486 Busy Here")));
+            EXPECT_EQ(StatusLine(peer.Receive(3000)), "SIP/2.0 486 Busy Here") << c.Name;
+        }
+        EXPECT_EQ(CallStatus(callID), scsNone) << c.Name;
+        EXPECT_NE(testing::ReadRaw(inst.Root() + "calls.log").find(" " + callID + " "),
+                  std::string::npos)
+            << c.Name;
+        const std::string after = userLog("alice") + userLog("bob");
+        EXPECT_EQ(after.find(" " + callID + " ") != std::string::npos, c.Refusal == nullptr)
+            << c.Name << "\n"
+            << after;
+        EXPECT_EQ(after.substr(0, before.size()), before);
+        if (aliceId != 0) SIPLocationService().UnregisterLocation(aliceId);
+    }
+    s.C_System_Services_SIP_DisableAnonymousAccess = false;
+    s.C_System_Services_SIP_Calls = false;
+    s.C_System_Services_SIP_UserCalls = false;
+    SIPProxySeams().LogFinishedCall.Reset();
+    SIPLocationService().UnregisterLocation(bobId);
+    ClearCalls();
+}
+
+// The server's own answers carry the request's Via, From, To, Call-ID and
+// CSeq and what the answer itself needs, never the request's credentials
+// or routes.
+TEST_F(SIPServerTest, OwnAnswersCarryNoCredentials) {
+    testing::UdpReceiver peer;
+    const std::string secrets =
+        "Authorization: Digest "
+        "username=\"bob\",realm=\"sip.test\",nonce=\"x\",uri=\"sip:sip.test\","
+        "response=\"0123456789abcdef0123456789abcdef\"\r\nProxy-Authorization: Digest "
+        "username=\"bob\",response=\"fedcba9876543210fedcba9876543210\"\r\nRoute: "
+        "<sip:sip.test;lr>\r\nUser-Agent: phone\r\nMax-Forwards: 70\r\n";
+    struct TCase {
+        const char* Method;
+        std::vector<std::string> Names;  // the answer's header names, in order
+    };
+    const TCase cases[] = {
+        {"REGISTER",
+         {"To", "Via", "From", "Call-ID", "CSeq", "Content-Length", "WWW-Authenticate"}},
+        {"OPTIONS", {"To", "Via", "From", "Call-ID", "CSeq", "Content-Length", "Allow"}},
+        {"PUBLISH", {"To", "Via", "From", "Call-ID", "CSeq", "Content-Length"}},
+    };
+    for (const TCase& c : cases) {
+        const std::string response =
+            Exchange(peer, MakeRequest(c.Method, "sip:sip.test", peer.Port(), secrets));
+        EXPECT_EQ(HeaderNames(response), c.Names) << c.Method << "\n" << response;
+        EXPECT_EQ(response.find("esponse="), std::string::npos) << response;
+    }
 }
 
 }  // namespace

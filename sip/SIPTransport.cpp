@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <vector>
 
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
@@ -96,7 +97,7 @@ TSIPStreamFramer::TResult TSIPStreamFramer::Take(std::string& message) {
         // Line ends in front of a message are keep-alives.
         const std::size_t first = buffer_.find_first_not_of("\r\n");
         buffer_.erase(0, first == std::string::npos ? buffer_.size() : first);
-        const std::size_t end = buffer_.find("\r\n\r\n");
+        const std::size_t end = SIPHeaderEnd(buffer_);
         if (end == std::string::npos) {
             if (buffer_.size() > kSIPMaxMessage) {
                 buffer_.clear();
@@ -104,11 +105,18 @@ TSIPStreamFramer::TResult TSIPStreamFramer::Take(std::string& message) {
             }
             return sfMore;
         }
-        header_ = buffer_.substr(0, end + 4);
-        buffer_.erase(0, end + 4);
-        const std::int64_t length =
-            ContentLength(GetSIPHeader(header_, "Content-Length: ", true, false));
-        if (length < 0) return sfBad;
+        header_ = buffer_.substr(0, end);
+        buffer_.erase(0, end);
+        // The length is read as every other header is (compact form,
+        // blanks before the colon, folded); lengths that disagree leave
+        // no way to find the next message.
+        std::int64_t length = -1;
+        for (const TSIPHeaderField& field : SIPHeaderFields(header_, "Content-Length: ")) {
+            const std::int64_t n = ContentLength(SIPHeaderFieldValue(header_, field));
+            if (n < 0 || (length >= 0 && n != length)) return sfBad;
+            length = n;
+        }
+        if (length < 0) length = 0;
         if (header_.size() + static_cast<std::uint64_t>(length) > kSIPMaxMessage) {
             message = std::move(header_);
             header_.clear();
@@ -247,7 +255,21 @@ void GetResponseDestination(std::string_view msg, std::string& dest, std::string
     if (transport.empty()) transport = UpperCase(GetField(WordAt(via, 0), 2, '/'));
 }
 
-void SendSIPMessage(TSIPServer& server, std::string msg, std::string_view dest,
+void SetSIPContentLength(std::string& msg) {
+    const std::size_t body = SIPBodyOffset(msg);
+    const std::string length = std::to_string(msg.size() - body);
+    const std::vector<TSIPHeaderField> lines = SIPHeaderFields(msg, "Content-Length: ");
+    if (lines.size() == 1 && SIPHeaderFieldValue(msg, lines.front()) == length) return;
+    RemoveSIPHeader(msg, "Content-Length: ", false, false);
+    // A text without the empty line gets one: what follows it is the body.
+    if (SIPHeaderEnd(msg) == std::string::npos) {
+        if (!msg.empty() && msg.back() != '\n') msg += "\r\n";
+        msg += "\r\n";
+    }
+    AddSIPHeader(msg, "Content-Length: ", length, false);
+}
+
+bool SendSIPMessage(TSIPServer& server, std::string msg, std::string_view dest,
                     std::string_view transport, bool skipSDPProxy) {
     std::string destination(dest);
     std::string trans(transport);
@@ -260,6 +282,7 @@ void SendSIPMessage(TSIPServer& server, std::string msg, std::string_view dest,
     if (!s.C_System_Services_SIP_SDPProxy && !skipSDPProxy)
         ProcessSDPMessage(server, msg, destination);
     if (fromVia) AdjustRecordRouteForResponse(server, msg, destination);
+    SetSIPContentLength(msg);
     bool sent = false;
     try {
         if (trans == "UDP")
@@ -278,6 +301,7 @@ void SendSIPMessage(TSIPServer& server, std::string msg, std::string_view dest,
         AddServerOut(*stats, static_cast<std::int64_t>(msg.size()));
         AddStatisticsCounter(stats->MessageIn, 1);
     }
+    return sent;
 }
 
 void SetSIPUDPSocket(TCustomWinSocket* socket) {
@@ -304,27 +328,31 @@ bool SIPDebugLogging() {
 
 std::string MaskSIPCredentials(std::string_view msg) {
     std::string out(msg);
-    std::size_t at = 0;
-    while ((at = out.find("response=", at)) != std::string::npos &&
-           at < SIPHeaderBlockLength(out)) {
-        const std::size_t lineStart = out.rfind('\n', at);
-        const std::string_view line =
-            std::string_view(out).substr(lineStart == std::string::npos ? 0 : lineStart + 1);
-        if (!StartsText(line, "Authorization:") && !StartsText(line, "Proxy-Authorization:")) {
-            at += 9;
+    const std::vector<TSIPHeaderField> fields = SIPHeaderFields(msg);
+    // From the last field back, so the offsets of the others stay.
+    for (auto field = fields.rbegin(); field != fields.rend(); ++field) {
+        if (!SameSIPHeaderName(field->Name, "Authorization") &&
+            !SameSIPHeaderName(field->Name, "Proxy-Authorization"))
             continue;
+        std::size_t at = field->ValueStart;
+        std::size_t end = field->End;
+        while (at < end) {
+            const std::size_t hit =
+                LowerCase(std::string_view(out).substr(at, end - at)).find("response=");
+            if (hit == std::string::npos) break;
+            const std::size_t begin = at + hit + 9;
+            std::size_t stop = begin;
+            if (begin < end && out[begin] == '"') {
+                stop = out.find('"', begin + 1);
+                stop = stop == std::string::npos || stop >= end ? end : stop + 1;
+            } else {
+                stop = out.find_first_of(",\r\n", begin);
+                if (stop == std::string::npos || stop > end) stop = end;
+            }
+            out.replace(begin, stop - begin, "\"***\"");
+            end = end - (stop - begin) + 5;
+            at = begin + 5;
         }
-        std::size_t begin = at + 9;
-        std::size_t end = begin;
-        if (begin < out.size() && out[begin] == '"') {
-            end = out.find('"', begin + 1);
-            end = end == std::string::npos ? out.size() : end + 1;
-        } else {
-            end = out.find_first_of(",\r\n", begin);
-            if (end == std::string::npos) end = out.size();
-        }
-        out.replace(begin, end - begin, "\"***\"");
-        at = begin + 5;
     }
     return out;
 }

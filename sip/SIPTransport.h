@@ -80,9 +80,13 @@ class TSIPTCPServerThread : public TServerClientThread {
 // Sends Msg for Server's message to Dest ("host[:port]", '' for the top
 // Via's received/rport or sent-by) over Transport ("UDP", "TCP", "TLS",
 // '' for the Via's). Over TCP and TLS only an open connection of the peer
-// carries it. Failure shows only in the debug log.
-void SendSIPMessage(TSIPServer& server, std::string msg, std::string_view dest,
+// carries it. Every message leaves with one Content-Length, that of its
+// body. True when it was sent; a failure shows in the debug log.
+bool SendSIPMessage(TSIPServer& server, std::string msg, std::string_view dest,
                     std::string_view transport, bool skipSDPProxy);
+// Gives Msg exactly one Content-Length line, the length of its body
+// (only the lines that are not already so change).
+void SetSIPContentLength(std::string& msg);
 // Where a message without a destination goes: from its top Via.
 void GetResponseDestination(std::string_view msg, std::string& dest, std::string& transport);
 

@@ -437,6 +437,7 @@ import socket, sys
 port = int(sys.argv[1])
 def options(transport):
     return ('OPTIONS sip:im.test SIP/2.0\r\nVia: SIP/2.0/%s 127.0.0.1:9;branch=z9hG4bK%s\r\n'
+            'From: <sip:probe@client.test>;tag=1\r\nTo: <sip:im.test>\r\n'
             'Call-ID: %s\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n'
             % (transport, transport, transport)).encode()
 u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

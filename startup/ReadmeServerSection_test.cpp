@@ -139,5 +139,35 @@ with smtplib.SMTP('127.0.0.1', int(sys.argv[3]), timeout=20) as s:
     if (const int left = pid(); left > 1) ::kill(left, SIGKILL);
 }
 
+// The media relay's settings as the README shows them: a new installation
+// (made as the Quick start makes one) starts with the values the README
+// names, and the example changes them.
+TEST(ReadmeServerSectionTest, TheMediaRelaySettingsOfANewInstallation) {
+    const std::string readme = testing::ReadRaw(std::string(CORVANE_SOURCE_DIR) + "/README.md");
+    const std::vector<ReadmeCommand> commands = BlockStartingWith(
+        readme, "mailadm -p /srv/mail display system c_system_services_sip_sdpproxy", 8);
+    ASSERT_EQ(commands.size(), 3u);
+    ASSERT_EQ(commands[0].expected.size(), 3u);
+    const testing::TempDir dir;
+    const std::string inst = dir.File("srv-mail");
+    fs::create_directories(inst + "/config");
+    testing::WriteRaw(inst + "/config/settings.cfg", "");
+    const std::string mailadm = ShellQuote(CORVANE_MAILADM) + " -p " + ShellQuote(inst);
+    int rc = -1;
+    const std::string host = testing::ToolOutput(
+        mailadm + " modify system c_mail_smtp_general_hostname mail.example.com 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << host;
+    for (const ReadmeCommand& c : commands) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(c.line.rfind("mailadm -p /srv/mail ", 0), 0u);
+        const std::string out = testing::ToolOutput(mailadm + c.line.substr(20) + " 2>&1", &rc);
+        ASSERT_EQ(rc, 0) << out;
+        for (const std::string& shown : c.expected)
+            EXPECT_NE(("\n" + out).find("\n" + RightTrimmed(shown) + "\n"), std::string::npos)
+                << "the README shows: " << shown << "\nthe command printed:\n"
+                << out;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

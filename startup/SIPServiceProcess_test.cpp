@@ -691,6 +691,9 @@ TEST_F(SIPServiceProcessTest, RegistrarRefusesReplaysAndForgeries) {
     const std::string ok = exchange(BobRegister(peer, "replay-1", 2, own, answer));
     ASSERT_EQ(StatusOf(ok), "SIP/2.0 200 OK") << ok;
     EXPECT_EQ(GetSIPHeader(ok, "Contact: ", false, false), own + ";expires=300\r\n");
+    // The answer never carries the credentials back.
+    EXPECT_EQ(ok.find("Authorization"), std::string::npos) << ok;
+    EXPECT_EQ(ok.find("response="), std::string::npos) << ok;
 
     struct TCase {
         const char* Name;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include "testsupport/BuildPaths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "cli/testing/MailAdmTestSupport.h"
 #include "net/testing/SocketTestSupport.h"
+#include "testsupport/LoopbackPorts.h"
 #include "testsupport/PeerProcess.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
@@ -217,6 +219,49 @@ with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20) as s:
         testing::RunMailAdm({"-p", inst.Path(), "display", "service", "smtp", "st_runningtime"});
     EXPECT_EQ(after.exitCode, 3);
     EXPECT_EQ(after.output, "Service smtp is not running.\n");
+}
+
+// The IM and SIP daemon on an installation without a certificate: the log
+// says that SIP over TLS stays closed and why, and no TLS listener opens
+// (a handshake there could only fail).
+TEST(ServiceProgramTest, TheIMDaemonWithoutACertificateKeepsSIPOverTLSClosed) {
+    const testing::MailAdmInstallation inst("mail.fore.test");
+    std::vector<int> ports;
+    while (ports.size() < 5) {
+        const int p = testing::UnusedPort();
+        if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+    }
+    const int sipPort = ports[3];
+    const int sipTLSPort = ports[4];
+    const testing::MailAdmRun set = inst.Run(
+        {"modify", "system", "c_system_services_bindipaddress", "127.0.0.1",
+         "c_system_services_im_port", std::to_string(ports[0]), "c_system_services_im_sslport",
+         std::to_string(ports[1]), "c_system_services_im_altport", std::to_string(ports[2]),
+         "c_system_services_sip_enable", "1", "c_system_services_sip_port", std::to_string(sipPort),
+         "c_system_services_sip_sslport", std::to_string(sipTLSPort)});
+    ASSERT_EQ(set.exitCode, 0) << set.output << set.errors;
+    testing::PeerProcess service({"/bin/bash", "-c", "exec \"$0\" \"$@\" 2>&1", CORVANE_IMD,
+                                  "--installdir=" + inst.Path(), "--nodaemon"});
+    const std::string cert = inst.Path() + "/config/cert.pem";
+    const std::string off = "SIP: no usable TLS certificate in " + cert + ": SIP over TLS (port " +
+                            std::to_string(sipTLSPort) + ") stays closed";
+    const std::string plain =
+        "SIP listening on 127.0.0.1 port " + std::to_string(sipPort) + " (plain)";
+    std::string seen;
+    std::string line;
+    bool toldOff = false;
+    bool listening = false;
+    while (!(toldOff && listening) && service.ReadLine(line, 30000)) {
+        seen += line + "\n";
+        toldOff = toldOff || line.ends_with(off);
+        listening = listening || line.ends_with(plain);
+    }
+    EXPECT_TRUE(toldOff) << "missing: " << off << "\nseen:\n" << seen;
+    EXPECT_TRUE(listening) << seen;
+    EXPECT_EQ(seen.find(std::to_string(sipTLSPort) + " (TLS)"), std::string::npos) << seen;
+    EXPECT_FALSE(testing::LoopbackPortOpen(sipTLSPort));
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(30000), 0);
 }
 
 }  // namespace

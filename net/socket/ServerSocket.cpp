@@ -50,7 +50,10 @@ constexpr std::int32_t kResourceRetryMs = 100;
 
 TServerClientWinSocket::TServerClientWinSocket(std::int32_t handle,
                                                TServerWinSocket* serverWinSocket)
-    : TCustomWinSocket(handle), ServerWinSocket(serverWinSocket) {
+    // A datagram "connection" is the listener's own descriptor: it keeps
+    // the listener's options (no stream time-outs, no address reuse).
+    : TCustomWinSocket(handle, serverWinSocket != nullptr ? serverWinSocket->SocketType : stTCP),
+      ServerWinSocket(serverWinSocket) {
     if (ServerWinSocket != nullptr) ServerWinSocket->AddClient(this);
 }
 

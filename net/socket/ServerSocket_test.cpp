@@ -563,10 +563,21 @@ TEST(ServerSocketTest, DatagramListenerOffersEachDatagram) {
                           {std::to_string(server.GetLocalPort())});
     EXPECT_EQ(NextLine(*peer), "re:INVITE");
     EXPECT_EQ(NextLine(*peer), "re:BYE");
-    // Discarding the client objects left the shared descriptor open.
+    // Discarding the client objects left the shared descriptor open, and
+    // with the options of a datagram socket: no address reuse (two
+    // sockets would share the port) and no stream time-outs.
     EXPECT_TRUE(server.GetActive());
     EXPECT_EQ(server.Handle, handle);
     EXPECT_NE(::fcntl(handle, F_GETFD), -1);
+    int reuse = -1;
+    socklen_t size = sizeof reuse;
+    ASSERT_EQ(::getsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &reuse, &size), 0);
+    EXPECT_EQ(reuse, 0);
+    timeval wait{};
+    size = sizeof wait;
+    ASSERT_EQ(::getsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &wait, &size), 0);
+    EXPECT_EQ(wait.tv_sec, 0);
+    EXPECT_EQ(wait.tv_usec, 0);
     EXPECT_TRUE(WaitUntil([&] { return server.GetActiveConnections() == 0; }));
     {
         std::lock_guard<std::mutex> g(m);

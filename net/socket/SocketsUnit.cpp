@@ -230,6 +230,17 @@ TCustomWinSocket::TCustomWinSocket(std::int32_t handle) : Timeout(DefaultSocketT
     }
 }
 
+TCustomWinSocket::TCustomWinSocket(std::int32_t handle, TSocketType type)
+    : Timeout(DefaultSocketTimeout()) {
+    IgnoreSigPipeOnce();
+    SocketType = type;
+    if (handle != -1) {
+        Handle = handle;
+        Connected = true;
+        ApplySocketOptions(handle);
+    }
+}
+
 TCustomWinSocket::~TCustomWinSocket() {
     if (Connected && Handle != -1)
         TCustomWinSocket::Disconnect(Handle);

@@ -155,6 +155,9 @@ class TCustomWinSocket : public TObject {
     // Handle -1: an object without a descriptor. Any other value adopts that
     // descriptor (Connected) and applies the socket options to it at once.
     explicit TCustomWinSocket(std::int32_t handle = -1);
+    // The same for a descriptor of the socket type Type: a datagram
+    // socket's descriptor gets none of the stream options.
+    TCustomWinSocket(std::int32_t handle, TSocketType type);
     // Disconnects a held descriptor.
     ~TCustomWinSocket() override;
     TCustomWinSocket(const TCustomWinSocket&) = delete;

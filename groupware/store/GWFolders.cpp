@@ -218,9 +218,9 @@ bool SaveFolderRow(const TGWFolderWriter& writer, std::string_view groupID,
                    bool setDefault) {
     if (groupID.empty() || folderID.empty()) return false;
     std::string callerFields(fields);
-    // Only administrators choose folder parameters (they name disk folders).
-    if (!writer.Administrator)
-        callerFields = GetOrSetUrlParam("FdrParam", callerFields, '&', true, "", true);
+    // Only administrators choose folder parameters (they name disk folders):
+    // every item of that name goes, whatever its case, place or encoding.
+    if (!writer.Administrator) callerFields = RemoveFieldListItems(callerFields, "FdrParam");
     const std::string parent = GetParentFolderID(folderID);
     std::string sql;
     {

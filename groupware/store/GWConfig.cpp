@@ -8,7 +8,9 @@
 #include "core/ConfigBackup.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
+#include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
+#include "groupware/store/GWSchema.h"
 #include "platform/os/InterProcessLock.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
@@ -258,6 +260,13 @@ TDBDetails GWConfigDetails() {
 }
 
 void InstallGWConfigHooks() {
+    GroupwareTableNamesHook().Set([] {
+        if (GWStatementList(kGWCreateTable).empty()) {
+            UpdateCalendarPath();
+            LoadCalendarConstants();
+        }
+        return GWSchemaTables();
+    });
     GroupwareSettingsHook().Set([](TGroupwareSettings& settings, bool save) {
         if (!save) {
             LoadCalendarConfig();

@@ -98,8 +98,19 @@ class CalendarServiceProcessTest : public ::testing::Test {
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
         }
         StartService();
+        // Before the tables are made a BEEP call learns why it cannot be
+        // served.
+        {
+            TBEEPSession session;
+            std::string reply;
+            if (BEEPConnect("127.0.0.1", static_cast<std::uint16_t>(port_), session, false, false,
+                            "", 0, "", ""))
+                BEEPCallCalendar(session, reply, "loginuser", kAnn, kAnnPass, "early", "",
+                                 &beforeTables_);
+        }
         // The tables are made by the running service, as mailadm asks it.
-        const testing::MailAdmRun run = inst_->Run({"create", "tables", "2", kStore});
+        const testing::MailAdmRun run =
+            testing::RunMailAdm({"-p", inst_->Path(), "create", "tables", "2", kStore});
         tablesMade_ = run.exitCode == 0;
         tablesOutput_ = run.output + run.errors;
     }
@@ -139,6 +150,7 @@ class CalendarServiceProcessTest : public ::testing::Test {
     static int port_;
     static bool tablesMade_;
     static std::string tablesOutput_;
+    static std::string beforeTables_;
 };
 
 testing::MailAdmInstallation* CalendarServiceProcessTest::inst_ = nullptr;
@@ -146,6 +158,30 @@ testing::ServiceDaemon* CalendarServiceProcessTest::daemon_ = nullptr;
 int CalendarServiceProcessTest::port_ = 0;
 bool CalendarServiceProcessTest::tablesMade_ = false;
 std::string CalendarServiceProcessTest::tablesOutput_;
+std::string CalendarServiceProcessTest::beforeTables_;
+
+// A new installation's service without its tables says so, to the caller
+// and in the log; mailadm says which tables it made, and a second run that
+// they were there.
+TEST_F(CalendarServiceProcessTest, MissingTablesAreNamedAndMailAdmSaysWhatItMade) {
+    EXPECT_NE(beforeTables_.find("<error code=\"550\">the groupware database has no table "
+                                 "EventOwner, EventGroup, Folders"),
+              std::string::npos)
+        << beforeTables_;
+    EXPECT_NE(beforeTables_.find("mailadm create tables 2"), std::string::npos) << beforeTables_;
+    const std::string logged = ToolOutput(
+        "grep -rh 'GroupWare Server the groupware database has "
+        "no table EventOwner' " +
+        inst_->File("logs") + " 2>&1");
+    EXPECT_FALSE(logged.empty()) << "no log line";
+    EXPECT_EQ(tablesOutput_.rfind("Groupware tables made: EventOwner, EventGroup, Folders, ", 0),
+              0u)
+        << tablesOutput_;
+    const testing::MailAdmRun again =
+        testing::RunMailAdm({"-p", inst_->Path(), "create", "tables", "2", kStore});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.output, "Groupware tables: every table was there already.\n");
+}
 
 TEST_F(CalendarServiceProcessTest, MailAdmMadeEveryTableInTheRunningService) {
     const std::string schema = ToolOutput("sqlite3 " + Database() + " .schema 2>&1");
@@ -553,19 +589,24 @@ TEST_F(CalendarServiceProcessTest, AnEventIsSavedWholeOrNotAtAllAcrossKills) {
         StartService();
     }
     ASSERT_GE(confirmed.size(), 15u);
-    const std::string stored = ToolOutput("sqlite3 " + Database() +
+    // The restarted service may hold the database for a moment.
+    const auto Sqlite = [] { return "sqlite3 -cmd '.timeout 20000' " + Database(); };
+    const std::string stored = ToolOutput(Sqlite() +
                                           " \"SELECT EVN_ID FROM Event WHERE EvnTitle LIKE "
                                           "'crash %'\" 2>&1");
+    ASSERT_EQ(stored.find("Error"), std::string::npos) << stored;
+    std::size_t lost = 0;
     for (const std::string& id : confirmed)
-        EXPECT_NE(stored.find(id), std::string::npos) << "confirmed but not stored: " << id;
+        if (stored.find(id) == std::string::npos) ++lost;
+    EXPECT_EQ(lost, 0u) << "saves confirmed but not stored, of " << confirmed.size();
     const std::string partial = Trim(ToolOutput(
-        "sqlite3 " + Database() +
+        Sqlite() +
         " \"SELECT EVN_ID FROM Event e WHERE EvnTitle LIKE 'crash %' AND (NOT EXISTS (SELECT 1 "
         "FROM EventRecurrence r WHERE r.RCR_ID = e.EVNRCR_ID) OR (SELECT COUNT(*) FROM "
         "EventReminder WHERE RMNEVN_ID = e.EVN_ID) <> 1 OR (SELECT COUNT(*) FROM EventContact "
         "WHERE CNTEVN_ID = e.EVN_ID) <> 2)\" 2>&1"));
     EXPECT_EQ(partial, "") << "events stored in part (id, rule, alarms, attendees):\n"
-                           << ToolOutput("sqlite3 " + Database() +
+                           << ToolOutput(Sqlite() +
                                          " \"SELECT EVN_ID, EVNRCR_ID, (SELECT COUNT(*) FROM "
                                          "EventReminder WHERE RMNEVN_ID = e.EVN_ID), (SELECT "
                                          "COUNT(*) FROM EventContact WHERE CNTEVN_ID = e.EVN_ID) "

@@ -311,7 +311,13 @@ void ReleaseGWQuery(TDBQuery*& query) {
     query = nullptr;
 }
 
+TGWStatementHook& GWStatementHook() {
+    static TGWStatementHook hook;
+    return hook;
+}
+
 TDBQuery* GWOpenQuery(std::string_view sql, TDBQuery* query) {
+    GWStatementHook().CallIfSet(sql);
     TDBQuery* q = query ? query : GetDefaultGWQuery();
     if (!q) return nullptr;
     try {
@@ -327,6 +333,7 @@ TDBQuery* GWOpenQuery(std::string_view sql, TDBQuery* query) {
 }
 
 bool GWExecSQL(std::string_view sql, TDBQuery* query) {
+    GWStatementHook().CallIfSet(sql);
     // The slot is taken and given back outside the gate: tlStandard comes
     // before the gate, never inside it.
     TDBQuery* q = query ? query : GetDefaultGWQuery();
@@ -448,6 +455,7 @@ bool AddResultRow(TDBQuery& query, TStringList* lines, std::int32_t fieldCount, 
 
 std::string GWSelectToText(std::string_view sql, const TGWPaging* paging, bool skipDuplicates,
                            TStringList* lines) {
+    GWStatementHook().CallIfSet(sql);
     TResultSink sink;
     sink.Lines = lines;
     // As in GWExecSQL, the slot is taken and given back outside the gate.

@@ -25,6 +25,7 @@
 
 #include "db/DBInterface.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Hook.h"
 
 namespace corvane {
 
@@ -153,6 +154,11 @@ class TGWThreadTransaction {
     bool outermost_ = false;
     bool done_ = false;
 };
+
+// Told the text of every statement GWExecSQL, GWOpenQuery and
+// GWSelectToText run (a test's view of what a call asks the database).
+using TGWStatementHook = THook<void(std::string_view sql)>;
+TGWStatementHook& GWStatementHook();
 
 // Closes and frees the pooled queries of the first Cache slots; a slot in
 // use is emptied and its query freed by its user at release. Afterwards

@@ -220,7 +220,12 @@ bool SaveFolderRow(const TGWFolderWriter& writer, std::string_view groupID,
     std::string callerFields(fields);
     // Only administrators choose folder parameters (they name disk folders):
     // every item of that name goes, whatever its case, place or encoding.
-    if (!writer.Administrator) callerFields = RemoveFieldListItems(callerFields, "FdrParam");
+    // A caller that names none writes the empty parameter text.
+    if (!writer.Administrator) {
+        bool named = false;
+        callerFields = RemoveFieldListItems(callerFields, "FdrParam", &named);
+        if (!named) callerFields += "FdrParam=";
+    }
     const std::string parent = GetParentFolderID(folderID);
     std::string sql;
     {

@@ -237,15 +237,18 @@ void ParseFieldList(std::string_view text, TDBParamList& list, bool reset, bool 
     }
 }
 
-std::string RemoveFieldListItems(std::string_view text, std::string_view name) {
+std::string RemoveFieldListItems(std::string_view text, std::string_view name, bool* removed) {
+    if (removed) *removed = false;
     std::string out;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         const std::string piece = ItemAt(text, pos, '&');
         const std::size_t eq = piece.find('=');
         if (eq != std::string::npos &&
-            SameText(Trim(URLDecode(Trim(std::string_view(piece).substr(0, eq)), false)), name))
+            SameText(Trim(URLDecode(Trim(std::string_view(piece).substr(0, eq)), false)), name)) {
+            if (removed) *removed = true;
             continue;
+        }
         if (piece.empty()) continue;
         out += piece;
         out += '&';

@@ -89,8 +89,10 @@ void ParseFieldList(std::string_view text, TDBParamList& list, bool reset, bool 
 
 // Field list Text without any item named Name: every item is read, and its
 // name, trimmed and percent-decoded, is compared without regard to case.
-// Empty items are dropped; every kept item is followed by "&".
-std::string RemoveFieldListItems(std::string_view text, std::string_view name);
+// Empty items are dropped; every kept item is followed by "&". Removed,
+// when given, tells whether any item went.
+std::string RemoveFieldListItems(std::string_view text, std::string_view name,
+                                 bool* removed = nullptr);
 // The value of the first entry named Name (ASCII case ignored); ''.
 std::string GetFieldListValue(const TDBParamList& list, std::string_view name);
 // name=literal for every entry, joined by ",".

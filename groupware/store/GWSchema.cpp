@@ -91,6 +91,10 @@ bool GWTableExists(std::string_view table) {
 
 std::vector<std::string> MissingGWTables() {
     std::vector<std::string> missing;
+    // A database that cannot be reached says nothing about its tables.
+    TDBQuery* q = GetDefaultGWQuery();
+    if (!q) return missing;
+    ReleaseGWQuery(q);
     for (const std::string& table : GWSchemaTables())
         if (!GWTableExists(table)) missing.push_back(table);
     return missing;

@@ -20,7 +20,7 @@ std::vector<std::string> GWSchemaTables();
 // on it); failures are not logged.
 bool GWTableExists(std::string_view table);
 // The tables of GWSchemaTables that the database lacks, in their order;
-// empty also when there is no statement table.
+// empty also when there is no statement table or no connection.
 std::vector<std::string> MissingGWTables();
 // Makes every missing table with its indexes (the CREATEINDEX statements
 // on it); Made gets their names. False when a statement failed or there is

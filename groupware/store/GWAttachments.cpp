@@ -383,7 +383,9 @@ std::string GWAddAttachment(TGWSessionObject& session, std::int32_t index,
     if (!IsSafeAttachmentName(name)) return {};
     const std::string folder = GetAttachmentFolder(session, index, groupRef, itemID);
     if (folder.empty()) return {};
-    TItemFolderLock lock(folder, true);
+    // A file folder's directory exists (it was checked); nothing is made
+    // by its path.
+    TItemFolderLock lock(folder, !fileItem);
     if (!lock.Locked()) return {};
     if (fileItem)
         return ConfinedWriteFile(OpenFileFolderDirectory(folder), name, content) ? name
@@ -440,7 +442,7 @@ bool GWDeleteAttachments(TGWSessionObject& session, std::int32_t index, std::str
         }
         const std::string file = folder + a.AttName;
         const std::int64_t size = GetFileSizeEx(file);
-        if (size >= 0 && RemoveFile(file) && !fileItem) NoteFileChange(file, -size, -1);
+        if (size >= 0 && RemoveFile(file)) NoteFileChange(file, -size, -1);
     }
     if (!fileItem) WriteIndexFile(folder, list);
     return matched;

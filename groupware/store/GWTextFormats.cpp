@@ -436,14 +436,10 @@ std::string IDHex(std::uint64_t value, int digits) {
     return out;
 }
 
-// The groupware folder that keeps the id record.
+// The groupware folder that keeps the id record ('' before the groupware
+// settings were loaded).
 std::string IDRecordFolder() {
-    std::string folder = GWCalendarPath();
-    if (folder.empty()) {
-        UpdateCalendarPath();
-        folder = GWCalendarPath();
-    }
-    return folder;
+    return GWCalendarPath();
 }
 
 // The first id of a new block for this process from the record of Folder,

@@ -77,7 +77,31 @@ bool CreateLogTable(const std::string& connection) {
     return created && saved;
 }
 
+std::string& GroupwareTablesReport() {
+    static std::string report;
+    return report;
+}
+
+// The report of the groupware service's answer to SR_CreateTables.
+std::string DescribeGroupwareTables(std::uint32_t answer) {
+    const std::vector<std::string> names =
+        GroupwareTableNamesHook().CallOr(std::vector<std::string>());
+    std::string made;
+    std::int32_t unnamed = 0;
+    for (std::uint32_t bit = 1; bit < 32; ++bit) {
+        if ((answer & (1u << bit)) == 0) continue;
+        if (bit - 1 < names.size())
+            made += (made.empty() ? "" : ", ") + names[bit - 1];
+        else
+            ++unnamed;
+    }
+    if (made.empty() && unnamed == 0) return "Groupware tables: every table was there already.";
+    if (made.empty()) return "Groupware tables made: " + std::to_string(unnamed) + ".";
+    return "Groupware tables made: " + made + ".";
+}
+
 bool CreateGroupwareTables(const std::string& connection) {
+    GroupwareTablesReport().clear();
     ReleaseDBRoutineTable();
     TGroupwareSettings settings;
     GroupwareSettingsHook().CallOr(false, settings, false);
@@ -87,7 +111,11 @@ bool CreateGroupwareTables(const std::string& connection) {
         return false;
     }
     PipeApiCallResult(stCalendar, WM_ServiceReload, SR_Reload, 0);
-    return PipeApiCallResult(stCalendar, WM_ServiceReload, SR_CreateTables, 0) == 1;
+    const auto answer = static_cast<std::uint32_t>(
+        PipeApiCallResult(stCalendar, WM_ServiceReload, SR_CreateTables, 0));
+    if ((answer & 1u) == 0) return false;
+    GroupwareTablesReport() = DescribeGroupwareTables(answer);
+    return true;
 }
 
 bool CreateAntiSpamTables(const std::string& connection) {
@@ -131,6 +159,10 @@ bool CreateTables(std::int32_t kind, std::string_view connection) {
         default:
             return false;
     }
+}
+
+std::string LastGroupwareTablesReport() {
+    return GroupwareTablesReport();
 }
 
 bool DropTables(std::int32_t kind) {

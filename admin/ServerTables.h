@@ -35,10 +35,16 @@ enum : std::int32_t {
 // kind's connection. Kind 0 keeps it (and saves the settings) only once the
 // tables were made; kind 1 saves it first and leaves the routine table's
 // default connection as it was; kind 2 saves it in calendar.dat, closes
-// the pooled connections and asks the groupware service to make its tables
-// (true when it answers 1); kind 3 saves it in spam.dat. False for any
-// other Kind (nothing changes), and when a connection cannot be saved.
+// the pooled connections and asks the groupware service to make the tables
+// it lacks (true when it answers with bit 0 set; the other bits name the
+// tables made, see GroupwareTableNamesHook); kind 3 saves it in spam.dat.
+// False for any other Kind (nothing changes), and when a connection cannot
+// be saved.
 bool CreateTables(std::int32_t kind, std::string_view connection);
+// What the last successful groupware CreateTables of this process made:
+// "Groupware tables made: <names>." or that every table was there; '' when
+// there was none.
+std::string LastGroupwareTablesReport();
 // Drops the tables of Kind on that kind's kept connection; the default
 // connection is left as it was. False for any other Kind.
 bool DropTables(std::int32_t kind);

@@ -3,6 +3,7 @@
 // the variable search and the configuration upgrade. Each is one call on
 // the run's server object, local or bound to a remote server.
 #include "admin/APIObject.h"
+#include "admin/ServerTables.h"
 #include "cli/CommandHandlers.h"
 #include "cli/MailAdm.h"
 #include "cli/MailAdmSession.h"
@@ -40,8 +41,12 @@ void TablesCommand(TMailAdm& program, TProcessItem verb, std::int32_t databaseId
     }
     const bool done = verb == piCreate ? server->CreateTables(databaseId, connection)
                                        : server->DropTables(databaseId);
+    // The groupware tables say which of them were made.
+    const std::string report = verb == piCreate && databaseId == ServerTables::tkGroupware
+                                   ? ServerTables::LastGroupwareTablesReport()
+                                   : std::string();
     if (done)
-        program.WriteResult("Settings updated.", false);
+        program.WriteResult(report.empty() ? "Settings updated." : report, false);
     else
         Failed(program, "Settings save problem.");
 }

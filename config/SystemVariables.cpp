@@ -554,6 +554,11 @@ TAntiVirusInfoHook& AntiVirusInfoHook() {
     static TAntiVirusInfoHook hook;
     return hook;
 }
+TGroupwareTableNamesHook& GroupwareTableNamesHook() {
+    static TGroupwareTableNamesHook hook;
+    return hook;
+}
+
 TGroupwareSettingsHook& GroupwareSettingsHook() {
     static TGroupwareSettingsHook hook;
     return hook;

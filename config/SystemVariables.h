@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/antispam/SpamSettings.h"
 #include "platform/rtl/Hook.h"
@@ -95,6 +96,12 @@ struct TGroupwareSettings {
 };
 using TGroupwareSettingsHook = THook<bool(TGroupwareSettings& settings, bool save)>;
 TGroupwareSettingsHook& GroupwareSettingsHook();
+
+// The names of the groupware tables in the order of the groupware
+// service's answer to SR_CreateTables: bit N + 1 of a successful answer
+// (bit 0 set) says that table N was made. Without a hook: none.
+using TGroupwareTableNamesHook = THook<std::vector<std::string>()>;
+TGroupwareTableNamesHook& GroupwareTableNamesHook();
 
 // The conversions between the rule lines of filter.dat and content-filter
 // XML. Without a hook the variable C_Mail_Filter_RulesContentXML fails.

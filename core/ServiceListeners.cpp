@@ -19,6 +19,7 @@
 #include "net/tls/SSLContexts.h"
 #include "platform/os/FileFolderUtils.h"
 #include "platform/os/IPAddressText.h"
+#include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
 
@@ -354,16 +355,31 @@ std::unique_ptr<TServerSocket> MakeServiceListener(std::int32_t threadCache,
 }
 
 bool LoadServiceTLSContexts(std::string_view serviceName, std::string_view withheld,
-                            SSL_CTX*& server, SSL_CTX*& client) {
+                            SSL_CTX*& server, SSL_CTX*& client, TLogType logKind) {
     server = nullptr;
     client = nullptr;
     SSL_CTX* context = nullptr;
-    const bool loaded = LoadSSLContexts(smSSLv23_method, ConfigFolder() + "cert.pem", context,
-                                        ConfigFolder() + "cert.dat");
-    if (loaded)
+    const std::string certificate = ConfigFolder() + "cert.pem";
+    // No certificate at all is how an installation without TLS starts:
+    // one line says what that means, and nothing is tried (or reported as
+    // an error) for a file that is not there.
+    const bool present = FileExists(certificate);
+    const bool loaded = present && LoadSSLContexts(smSSLv23_method, certificate, context,
+                                                   ConfigFolder() + "cert.dat");
+    if (loaded) {
         server = context;
-    else
-        ReportServiceWithoutTLS(serviceName, ConfigFolder() + "cert.pem", withheld);
+    } else if (!present) {
+        const std::string text = std::string(serviceName) + ": no certificate " + certificate +
+                                 " (TLS off): " + std::string(withheld);
+        WriteLog(0, logKind, "SYSTEM", text, 2);
+        if (!DaemonMode()) {
+            const std::string line = RunningProgramName() + ": " + text + "\n";
+            std::fputs(line.c_str(), stderr);
+            std::fflush(stderr);
+        }
+    } else {
+        ReportServiceWithoutTLS(serviceName, certificate, withheld);
+    }
     if (CreateSSLClientContext(smSSLv23_method, client))
         LoadRequiredVerifications(client, ConfigFolder() + "ca.pem", ConfigFolder() + "_certs/",
                                   ConfigFolder() + "secure.dat");

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DataModel.h"
 #include "net/socket/ServerSocket.h"
 #include "net/tls/SSLUseUnit.h"
 #include "platform/rtl/Hook.h"
@@ -80,11 +81,14 @@ std::unique_ptr<TServerSocket> MakeServiceListener(std::int32_t threadCache,
 
 // The TLS contexts of a service: Server from the configuration folder's
 // cert.pem (and cert.dat), else nullptr with ReportServiceWithoutTLS(
-// ServiceName, ..., Withheld); Client, for connections the service makes,
-// with the verifications of ca.pem, _certs/ and secure.dat (nullptr when it
-// cannot be made). True when Server was loaded.
+// ServiceName, ..., Withheld); without any cert.pem, instead, one line of
+// LogKind (and of standard error in the foreground), "<service>: no
+// certificate <file> (TLS off): <withheld>", and no error. Client, for
+// connections the service makes, with the verifications of ca.pem, _certs/
+// and secure.dat (nullptr when it cannot be made). True when Server was
+// loaded.
 bool LoadServiceTLSContexts(std::string_view serviceName, std::string_view withheld,
-                            SSL_CTX*& server, SSL_CTX*& client);
+                            SSL_CTX*& server, SSL_CTX*& client, TLogType logKind = ltMaintenance);
 // Frees what LoadServiceTLSContexts made and sets both to nullptr.
 void FreeServiceTLSContexts(SSL_CTX*& server, SSL_CTX*& client);
 

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,8 +98,19 @@ class CalendarServiceProcessTest : public ::testing::Test {
             ASSERT_EQ(run.exitCode, 0) << words[2] << run.output << run.errors;
         }
         StartService();
+        // Before the tables are made a BEEP call learns why it cannot be
+        // served.
+        {
+            TBEEPSession session;
+            std::string reply;
+            if (BEEPConnect("127.0.0.1", static_cast<std::uint16_t>(port_), session, false, false,
+                            "", 0, "", ""))
+                BEEPCallCalendar(session, reply, "loginuser", kAnn, kAnnPass, "early", "",
+                                 &beforeTables_);
+        }
         // The tables are made by the running service, as mailadm asks it.
-        const testing::MailAdmRun run = inst_->Run({"create", "tables", "2", kStore});
+        const testing::MailAdmRun run =
+            testing::RunMailAdm({"-p", inst_->Path(), "create", "tables", "2", kStore});
         tablesMade_ = run.exitCode == 0;
         tablesOutput_ = run.output + run.errors;
     }
@@ -137,6 +150,7 @@ class CalendarServiceProcessTest : public ::testing::Test {
     static int port_;
     static bool tablesMade_;
     static std::string tablesOutput_;
+    static std::string beforeTables_;
 };
 
 testing::MailAdmInstallation* CalendarServiceProcessTest::inst_ = nullptr;
@@ -144,6 +158,30 @@ testing::ServiceDaemon* CalendarServiceProcessTest::daemon_ = nullptr;
 int CalendarServiceProcessTest::port_ = 0;
 bool CalendarServiceProcessTest::tablesMade_ = false;
 std::string CalendarServiceProcessTest::tablesOutput_;
+std::string CalendarServiceProcessTest::beforeTables_;
+
+// A new installation's service without its tables says so, to the caller
+// and in the log; mailadm says which tables it made, and a second run that
+// they were there.
+TEST_F(CalendarServiceProcessTest, MissingTablesAreNamedAndMailAdmSaysWhatItMade) {
+    EXPECT_NE(beforeTables_.find("<error code=\"550\">the groupware database has no table "
+                                 "EventOwner, EventGroup, Folders"),
+              std::string::npos)
+        << beforeTables_;
+    EXPECT_NE(beforeTables_.find("mailadm create tables 2"), std::string::npos) << beforeTables_;
+    const std::string logged = ToolOutput(
+        "grep -rh 'GroupWare Server the groupware database has "
+        "no table EventOwner' " +
+        inst_->File("logs") + " 2>&1");
+    EXPECT_FALSE(logged.empty()) << "no log line";
+    EXPECT_EQ(tablesOutput_.rfind("Groupware tables made: EventOwner, EventGroup, Folders, ", 0),
+              0u)
+        << tablesOutput_;
+    const testing::MailAdmRun again =
+        testing::RunMailAdm({"-p", inst_->Path(), "create", "tables", "2", kStore});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.output, "Groupware tables: every table was there already.\n");
+}
 
 TEST_F(CalendarServiceProcessTest, MailAdmMadeEveryTableInTheRunningService) {
     const std::string schema = ToolOutput("sqlite3 " + Database() + " .schema 2>&1");
@@ -462,6 +500,116 @@ except OSError:
     ASSERT_TRUE(daemon_->Stop());
     EXPECT_FALSE(fs::exists(inst_->File("var/cal.pid")));
     StartService();
+}
+
+// Writers that save events with a rule, an alarm and two attendees over
+// BEEP as fast as the service answers; each prints the id of every save
+// the service confirmed.
+constexpr const char* kEventWriter = R"PY(
+import base64, socket, sys
+port, user, pw, tag = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+s = socket.create_connection(("127.0.0.1", port), timeout=20)
+buf, seq = b"", 0
+def frame():
+    global buf
+    while b"\r\n" not in buf:
+        d = s.recv(65536)
+        if not d: raise OSError("closed")
+        buf += d
+    head = buf[:buf.index(b"\r\n") + 2]
+    need = len(head) + int(head.split()[5]) + 5
+    while len(buf) < need:
+        d = s.recv(65536)
+        if not d: raise OSError("closed")
+        buf += d
+    f, buf = buf[:need - 5], buf[need:]
+    return head.split()[0], f[f.index(b"\r\n\r\n") + 4:-2]
+def send(word, ctype, body):
+    global seq
+    p = b"Content-Type: " + ctype + b"\r\n\r\n" + body + b"\r\n"
+    s.sendall(b"%s 0 0 . %d %d\r\n" % (word, seq, len(p)) + p + b"END\r\n")
+    seq += len(p)
+def call(*args):
+    send(b"MSG", b"application/corvane-calendar",
+         b";".join(base64.b64encode(a.encode()) for a in args))
+    kind, body = frame()
+    return body.decode() if kind == b"RPY" else ""
+frame()
+send(b"RPY", b"application/beep+xml", b"<greeting />")
+sid = call("loginuser", user, pw, tag, "")
+group = call("opengroup", sid, "*", "", "")
+n = 0
+try:
+    while True:
+        n += 1
+        text = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//crash//EN\r\nBEGIN:VEVENT\r\n"
+                "UID:%s-%d\r\nSUMMARY:crash %s %d\r\nDTSTART:20270104T090000Z\r\n"
+                "DTEND:20270104T100000Z\r\nRRULE:FREQ=WEEKLY;COUNT=5\r\n"
+                "ATTENDEE;CN=A:mailto:a@gw.test\r\nATTENDEE;CN=B:mailto:b@gw.test\r\n"
+                "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:soon\r\n"
+                "END:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n") % (tag, n, tag, n)
+        saved = call("addvcalendar", group, text, "", ";PARAMS=EvnFolder=Events&")
+        if len(saved) == 12:
+            print("saved", saved, flush=True)
+        if n == 5:
+            print("flowing", flush=True)
+except OSError:
+    pass
+)PY";
+
+// SIGKILL during bursts of event saves by three writers: every save the
+// service confirmed is stored, and no event is stored without its rule,
+// alarm or attendees.
+TEST_F(CalendarServiceProcessTest, AnEventIsSavedWholeOrNotAtAllAcrossKills) {
+    testing::TempDir dir;
+    const std::string script = testing::WriteTestFile(dir, "writer.py", kEventWriter);
+    std::set<std::string> confirmed;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::unique_ptr<testing::PeerProcess>> writers;
+        for (int w = 0; w < 3; ++w)
+            writers.push_back(std::make_unique<testing::PeerProcess>(std::vector<std::string>{
+                testing::kPython, script, std::to_string(port_), kAnn, kAnnPass,
+                "r" + std::to_string(round) + "w" + std::to_string(w)}));
+        std::vector<std::string> lines;
+        for (auto& writer : writers) {
+            for (std::string line; writer->ReadLine(line, 30000);) {
+                if (line == "flowing") break;
+                lines.push_back(line);
+            }
+        }
+        ASSERT_TRUE(daemon_->Stop(SIGKILL));
+        for (auto& writer : writers) {
+            for (std::string line; writer->ReadLine(line, 30000);) lines.push_back(line);
+            writer->Wait(30000);
+        }
+        for (const std::string& line : lines)
+            if (line.rfind("saved ", 0) == 0) confirmed.insert(line.substr(6));
+        StartService();
+    }
+    ASSERT_GE(confirmed.size(), 15u);
+    // The restarted service may hold the database for a moment.
+    const auto Sqlite = [] { return "sqlite3 -cmd '.timeout 20000' " + Database(); };
+    const std::string stored = ToolOutput(Sqlite() +
+                                          " \"SELECT EVN_ID FROM Event WHERE EvnTitle LIKE "
+                                          "'crash %'\" 2>&1");
+    ASSERT_EQ(stored.find("Error"), std::string::npos) << stored;
+    std::size_t lost = 0;
+    for (const std::string& id : confirmed)
+        if (stored.find(id) == std::string::npos) ++lost;
+    EXPECT_EQ(lost, 0u) << "saves confirmed but not stored, of " << confirmed.size();
+    const std::string partial = Trim(ToolOutput(
+        Sqlite() +
+        " \"SELECT EVN_ID FROM Event e WHERE EvnTitle LIKE 'crash %' AND (NOT EXISTS (SELECT 1 "
+        "FROM EventRecurrence r WHERE r.RCR_ID = e.EVNRCR_ID) OR (SELECT COUNT(*) FROM "
+        "EventReminder WHERE RMNEVN_ID = e.EVN_ID) <> 1 OR (SELECT COUNT(*) FROM EventContact "
+        "WHERE CNTEVN_ID = e.EVN_ID) <> 2)\" 2>&1"));
+    EXPECT_EQ(partial, "") << "events stored in part (id, rule, alarms, attendees):\n"
+                           << ToolOutput(Sqlite() +
+                                         " \"SELECT EVN_ID, EVNRCR_ID, (SELECT COUNT(*) FROM "
+                                         "EventReminder WHERE RMNEVN_ID = e.EVN_ID), (SELECT "
+                                         "COUNT(*) FROM EventContact WHERE CNTEVN_ID = e.EVN_ID) "
+                                         "FROM Event e WHERE EvnTitle LIKE 'crash %'\" 2>&1");
 }
 
 }  // namespace

@@ -57,11 +57,15 @@ TEST(GroupwareReadmeTest, TheHandRunCommandsServeTheDemoClient) {
     const std::string readme = testing::ReadRaw(std::string(CORVANE_SOURCE_DIR) + "/README.md");
     const std::vector<testing::ReadmeCommand> start =
         testing::BlockStartingWith(readme, "build-demo/startup/corvane-calendard ", 8);
+    const std::vector<testing::ReadmeCommand> tablesStep = testing::BlockStartingWith(
+        readme, "build-demo/startup/mailadm -p build-demo/installation create tables 2 ", 8);
     const std::vector<testing::ReadmeCommand> beep =
         testing::BlockStartingWith(readme, "scripts/groupware-client.py --beep ", 8);
     const std::vector<testing::ReadmeCommand> pipe =
         testing::BlockStartingWith(readme, "scripts/groupware-client.py --pipe ", 8);
     ASSERT_EQ(start.size(), 1u);
+    ASSERT_EQ(tablesStep.size(), 1u);
+    ASSERT_EQ(tablesStep[0].expected.size(), 1u);
     ASSERT_EQ(beep.size(), 1u);
     ASSERT_EQ(pipe.size(), 1u);
     ASSERT_GE(beep[0].expected.size(), 4u);
@@ -79,6 +83,7 @@ TEST(GroupwareReadmeTest, TheHandRunCommandsServeTheDemoClient) {
     const testing::TempDir work;
     fs::create_directories(work.File("build-demo/startup"));
     fs::create_symlink(CORVANE_CALENDARD, work.File("build-demo/startup/corvane-calendard"));
+    fs::create_symlink(CORVANE_MAILADM, work.File("build-demo/startup/mailadm"));
     fs::create_symlink(inst.Path(), work.File("build-demo/installation"));
     fs::create_symlink(std::string(CORVANE_SOURCE_DIR) + "/scripts", work.File("scripts"));
     const std::string port = std::to_string(testing::UnusedPort());
@@ -97,11 +102,28 @@ TEST(GroupwareReadmeTest, TheHandRunCommandsServeTheDemoClient) {
         if (line.find("listening on 127.0.0.1 port " + port) != std::string::npos) break;
     }
     ASSERT_NE(said.find("listening on 127.0.0.1 port " + port), std::string::npos) << said;
+    // Without a certificate one line says what that means, and no error.
+    EXPECT_EQ(said.find("SSL initialization"), std::string::npos) << said;
+    EXPECT_NE(said.find("/config/cert.pem (TLS off): BEEP listens on 127.0.0.1 only and offers no "
+                        "TLS profile\n"),
+              std::string::npos)
+        << said;
     ASSERT_TRUE(testing::Eventually(
         [&] { return fs::exists(inst.File("var/.pipe.CorvaneCalendar")); }, 30000));
-    // make demo has made the tables before the hand run.
-    const testing::MailAdmRun tables = inst.Run({"create", "tables", "2", kStore});
+    // make demo has made the tables before the hand run: the first run
+    // names what it made, the README's step then finds them all there.
+    const testing::MailAdmRun tables =
+        testing::RunMailAdm({"-p", inst.Path(), "create", "tables", "2", kStore});
     ASSERT_EQ(tables.exitCode, 0) << tables.output << tables.errors;
+    EXPECT_EQ(tables.output.rfind("Groupware tables made: EventOwner, EventGroup, Folders", 0), 0u)
+        << tables.output;
+    {
+        int rc = -1;
+        const std::string out = ToolOutput(
+            "cd " + ShellQuote(work.Path()) + " && " + tablesStep[0].line + " 2>&1", &rc);
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_EQ(out, testing::RightTrimmed(tablesStep[0].expected[0]) + "\n");
+    }
 
     for (const testing::ReadmeCommand& c : {beep[0], pipe[0]}) {
         const std::string command = moved(c.line);

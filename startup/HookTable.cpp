@@ -20,6 +20,7 @@
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
 #include "groupware/service/CalendarService.h"
+#include "groupware/store/GWDatabase.h"
 #include "im/IMPipeCalls.h"
 #include "im/IMService.h"
 #include "imap/IMAPServerThread.h"
@@ -442,12 +443,17 @@ const THookEntry kHookTable[] = {
                  "InstallConfigHooks"),
     CORVANE_HOOK(GroupwareSettingsHook, "config/SystemVariables.h", S::Installed,
                  "InstallGroupwareHooks (InstallGWConfigHooks: calendar.dat)"),
+    CORVANE_HOOK(GroupwareTableNamesHook, "config/SystemVariables.h", S::Installed,
+                 "InstallGroupwareHooks (InstallGWConfigHooks: the CREATETABLE statements)"),
     CORVANE_HOOK(RuleLinesToXMLHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (the rule conversion)"),
     CORVANE_HOOK(XMLToRuleLinesHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (the rule conversion)"),
     CORVANE_HOOK(MigrationStatisticsHook, "config/SystemVariables.h", S::Installed,
                  "InstallConfigHooks (the account migration's statistics request)"),
+
+    // groupware
+    CORVANE_HOOK(GWStatementHook, "groupware/store/GWDatabase.h", S::TestsOnly, "nothing"),
 
     // smtp
     CORVANE_HOOK(StartSMTPClientThreadHook, "smtp/SMTPClientStart.h", S::Installed, "InstallSMTPHooks"),

@@ -144,9 +144,7 @@ TEST(ServiceProgramTest, TheForegroundRunTellsWhatItOpensWhyTLSIsOffAndWhenItSto
                                   "--installdir=" + inst.Path(), "--nodaemon"});
     const std::string cert = inst.Path() + "/config/cert.pem";
     const std::vector<std::string> expected = {
-        "SSL initialization Error: SSL_CTX_use_RSAPrivateKey_file failed for " + cert +
-            " (no such file)",
-        "SMTP: no usable TLS certificate in " + cert + ": SMTP over TLS (port " +
+        "SMTP: no certificate " + cert + " (TLS off): SMTP over TLS (port " +
             std::to_string(sslPort) + ") stays closed and STARTTLS is not offered",
         "corvane-smtpd: SMTP listening on 127.0.0.1 port " + std::to_string(port) + " (plain)",
         "corvane-smtpd: SMTP cannot listen on 127.0.0.1 port " + std::to_string(altPort) +

@@ -14,6 +14,7 @@
 #include "groupware/store/GWAttachments.h"
 #include "groupware/store/GWCallRoutines.h"
 #include "groupware/store/GWConstants.h"
+#include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/versit/VersitZones.h"
 #include "platform/mime/HtmlText.h"
@@ -758,8 +759,10 @@ bool EventToVersit(std::string_view sessionID, std::string_view eventID, std::st
     return true;
 }
 
-std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID,
-                            std::string_view data, std::string_view params) {
+namespace {
+
+std::string SaveVersitEventParts(std::string_view sessionID, std::string_view eventID,
+                                 std::string_view data, std::string_view params) {
     TGWSessionRef session;
     int32_t index = -1;
     if (!FindGroupSession(sessionID, session, index)) return {};
@@ -847,6 +850,24 @@ std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID
         session->LastError = 4;
         return {};
     }
+}
+
+}  // namespace
+
+std::string SaveVersitEvent(std::string_view sessionID, std::string_view eventID,
+                            std::string_view data, std::string_view params) {
+    // The item with all its parts is one database transaction: saved whole
+    // or not at all (a failure, or the end of the process, before the
+    // commit leaves nothing of it).
+    TGWThreadTransaction whole;
+    if (whole.Active()) {
+        const std::string saved = SaveVersitEventParts(sessionID, eventID, data, params);
+        if (saved.empty() || whole.Commit()) return saved;
+    }
+    TGWSessionRef session;
+    int32_t index = -1;
+    if (FindGroupSession(sessionID, session, index)) session->LastError = 4;
+    return {};
 }
 
 }  // namespace corvane

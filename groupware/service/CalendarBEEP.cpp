@@ -1,6 +1,7 @@
 #include "groupware/service/CalendarBEEP.h"
 
 #include "groupware/calls/GroupwareCalls.h"
+#include "groupware/store/GWSchema.h"
 #include "net/beep/BEEPCallCalendar.h"
 #include "platform/text/SameText.h"
 #include "store/AuthUnit.h"
@@ -26,6 +27,13 @@ bool ServeCalendarBEEPMessage(TBEEPServerSession& session, TCalendarConnection& 
     if (!session.Secure && !IsLoopbackHost(session.PeerAddress)) {
         errorCode = kBEEPErrorNeedsTLS;
         reply = "groupware calls from other hosts need the TLS profile";
+        return false;
+    }
+    // A store without its tables would answer every call with a database
+    // error (a login "refused"): the caller learns what is missing.
+    if (const std::string missing = CheckGWTables(); !missing.empty()) {
+        errorCode = kBEEPErrorNotTaken;
+        reply = missing;
         return false;
     }
     connection.Secure = session.Secure;

@@ -21,6 +21,7 @@
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWHolidays.h"
+#include "groupware/store/GWSchema.h"
 #include "net/beep/BEEPCallCalendar.h"
 #include "net/pipe/PipeUnit.h"
 #include "net/service/ServiceTable.h"
@@ -166,12 +167,15 @@ TCalendarForm::TCalendarForm(TComponent* owner) : TComponent(owner) {
     SetMessageMethod(WM_ServiceReload, [this](TMessage& m) { HandleConfigMessage(m); });
     InitServiceProcessOrExit(stCalendar, this, "GroupWare service");
     PipeTextProcedure(kPipeCalendarCall)->Set([](std::string_view request, std::string& reply) {
+        // Missing tables are logged as such (once); the call still runs.
+        CheckGWTables();
         DispatchGroupWareCall(request, reply, nullptr);
     });
     StartPipeServer();
     work_ = std::make_unique<TWorkThread>(this, workInterval);
     work_->Start();
     LogSystem("GroupWare Service started");
+    CheckGWTables();
     LogObjectChange("GroupWare", "started", "");
     gStarted = true;
 }
@@ -206,7 +210,7 @@ void TCalendarForm::CreateListener() {
     if (!s.C_System_Adv_Ext_DisableSSLTLS)
         LoadServiceTLSContexts(kBEEPServiceName,
                                "BEEP listens on 127.0.0.1 only and offers no TLS profile",
-                               serverSSLContext_, clientSSLContext_);
+                               serverSSLContext_, clientSSLContext_, ltCalendar);
     SSL_CTX* tls = serverSSLContext_;
     beepSocket_ = MakeServiceListener(
         10, kCalendarMaxBEEPConnections,
@@ -275,6 +279,36 @@ void TCalendarForm::WorkPass(std::int32_t& day) {
 // ---------------------------------------------------------------------------
 // Service messages
 
+namespace {
+
+// Makes the groupware tables that are missing (the existing ones keep their
+// rows): 0 when a statement failed, else bit 0 and bit N + 1 for each table
+// N of GWSchemaTables that was made.
+std::int32_t CreateMissingTables() {
+    const std::vector<std::string> tables = GWSchemaTables();
+    if (tables.empty()) {
+        LogError("no " + std::string(kGWCreateTable) + " statements in calendar.xml");
+        return 0;
+    }
+    // The pool's connections may hold a view of the schema from before.
+    CloseGWPool();
+    std::vector<std::string> made;
+    const bool ok = MakeMissingGWTables(made);
+    ForgetGWTablesCheck();
+    std::uint32_t result = 1;
+    std::string names;
+    for (const std::string& table : made) {
+        names += (names.empty() ? "" : ", ") + table;
+        for (std::size_t i = 0; i < tables.size() && i < 30; ++i)
+            if (tables[i] == table) result |= 1u << (i + 1);
+    }
+    LogSystem(names.empty() ? "Groupware tables: every table was there"
+                            : "Groupware tables made: " + names);
+    return ok ? static_cast<std::int32_t>(result) : 0;
+}
+
+}  // namespace
+
 void TCalendarForm::HandleConfigMessage(TMessage& msg) {
     const auto runList = [&msg](std::initializer_list<std::string_view> lists) {
         bool ok = true;
@@ -300,10 +334,11 @@ void TCalendarForm::HandleConfigMessage(TMessage& msg) {
                 CloseGWPool();
                 break;
             case SR_CreateTables:
-                runList({kGWCreateTable, kGWCreateIndex});
+                msg.Result = CreateMissingTables();
                 break;
             case SR_DropTables:
                 runList({kGWDropTable});
+                ForgetGWTablesCheck();
                 break;
             case SR_CalendarUpgrade:
                 runList({kGWUpdateTable});

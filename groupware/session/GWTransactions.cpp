@@ -83,13 +83,16 @@ bool RunStatements(const std::vector<TTransactionEntry>& entries) {
     for (const TTransactionEntry& e : entries) any = any || e.Kind == tstSQL;
     if (!any) return true;
 
+    // Inside the thread's own transaction the statements are part of it:
+    // a failure spoils all of it (GWExecSQL marks it), and its owner commits.
+    const bool joined = TGWThreadTransaction::Open();
     // The slot is taken before the database gate: tlStandard comes first.
     TDBQuery* query = GetDefaultGWQuery();
     if (!query) return false;
     bool ok = true;
     {
         TDBAccessGuard gate;
-        query->StartTransaction();
+        if (!joined) query->StartTransaction();
         std::size_t n = 0;
         for (const TTransactionEntry& e : entries) {
             if (e.Kind != tstSQL) continue;
@@ -100,10 +103,13 @@ bool RunStatements(const std::vector<TTransactionEntry>& entries) {
                 break;
             }
         }
-        if (ok)
+        if (joined) {
+            if (!ok) TGWThreadTransaction::Fail();
+        } else if (ok) {
             query->Commit();
-        else
+        } else {
             query->Rollback();
+        }
     }
     ReleaseGWQuery(query);
     return ok;

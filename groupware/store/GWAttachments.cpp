@@ -17,6 +17,7 @@
 #include "groupware/store/GWConfig.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
+#include "groupware/store/GWFileFolders.h"
 #include "groupware/store/GWSessionFolders.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/store/GWTextFormats.h"
@@ -194,16 +195,18 @@ bool ReadFileFolderItem(std::string_view groupRef, std::string_view itemID,
         {", EvnTitle", EscapeGWText(parts[1]), "And EVN_ID = '" + EscapeGWText(parts[2]) + "'"});
     const std::string title = GWLookupValue(sql, "evntitle");
     if (title.empty() || !IsSafeAttachmentName(title)) return false;
-    const std::string file = std::string(groupRef) + title;
     TAttachment a;
     a.AttName = title.substr(0, 255);
     a.AttDesc = a.AttName;
     a.AttType = GWConstant("ATTACHMENTFILE");
-    const std::int64_t size = GetFileSizeEx(file);
+    // Only a regular file of the directory itself counts, never a link.
+    struct stat st {};
+    const bool present =
+        ConfinedStat(OpenFileFolderDirectory(groupRef), title, st) && S_ISREG(st.st_mode);
+    const std::int64_t size = present ? static_cast<std::int64_t>(st.st_size) : -1;
     a.AttSize = size < 0 ? 0xFFFFFFFFu
                          : static_cast<std::uint32_t>(std::min<std::int64_t>(size, 0xFFFFFFFFll));
-    a.AttTime =
-        size < 0 ? 0u : static_cast<std::uint32_t>(std::max<std::int32_t>(GetFileModTime(file), 0));
+    a.AttTime = size < 0 ? 0u : static_cast<std::uint32_t>(std::max<std::int64_t>(st.st_mtime, 0));
     attachments.push_back(std::move(a));
     return true;
 }
@@ -271,7 +274,7 @@ void MapFileFolderItem(const TGWSessionObject& session, std::int32_t index, std:
     const TGroupSession& entry = session.GroupSessions[index];
     if (entry.GroupType != gtFolder || !entry.FileFolder) return;
     itemID = "?" + groupRef + "?" + itemID;
-    groupRef = WithSlash(GetOrSetUrlParam("path", entry.FolderParams, '&', false, {}, true));
+    groupRef = FileFolderDirectory(entry.FolderParams);
 }
 
 std::string GetAttachmentFolder(TGWSessionObject& session, std::int32_t index,
@@ -279,13 +282,14 @@ std::string GetAttachmentFolder(TGWSessionObject& session, std::int32_t index,
     if (!IsValidEntryIndex(session, index)) return {};
     if (IsFileFolderItemRef(itemID)) {
         // Only the entry of a file folder names its disk folder, and only
-        // by the absolute path MapFileFolderItem gave, for its own group.
+        // by the directory MapFileFolderItem gave, for its own group.
         const TGroupSession& entry = session.GroupSessions[index];
         const std::vector<std::string> parts = Split(itemID, '?');
         if (entry.GroupType != gtFolder || !entry.FileFolder || groupRef.empty() ||
-            groupRef[0] != '/' || parts.size() < 3 || parts[1] != entry.GroupID)
+            parts.size() < 3 || parts[1] != entry.GroupID ||
+            groupRef != FileFolderDirectory(entry.FolderParams))
             return {};
-        return WithSlash(groupRef);
+        return std::string(groupRef);
     }
     const std::string group(groupRef);
     if (!IsSafeFolderName(group) || !IsSafeFolderName(itemID)) return {};
@@ -344,6 +348,11 @@ std::string ReadGWAttachmentFile(TGWSessionObject& session, std::int32_t index,
     if (!IsSafeAttachmentName(fileName)) return {};
     const std::string folder = GetAttachmentFolder(session, index, groupRef, itemID);
     if (folder.empty()) return {};
+    if (IsFileFolderItemRef(itemID)) {
+        std::string data;
+        ConfinedReadFile(OpenFileFolderDirectory(folder), fileName, data);
+        return data;
+    }
     return LoadFileToString(folder + std::string(fileName));
 }
 
@@ -374,12 +383,16 @@ std::string GWAddAttachment(TGWSessionObject& session, std::int32_t index,
     if (!IsSafeAttachmentName(name)) return {};
     const std::string folder = GetAttachmentFolder(session, index, groupRef, itemID);
     if (folder.empty()) return {};
-    TItemFolderLock lock(folder, true);
+    // A file folder's directory exists (it was checked); nothing is made
+    // by its path.
+    TItemFolderLock lock(folder, !fileItem);
     if (!lock.Locked()) return {};
+    if (fileItem)
+        return ConfinedWriteFile(OpenFileFolderDirectory(folder), name, content) ? name
+                                                                                 : std::string();
     const std::string file = folder + name;
     const std::int64_t old = GetFileSizeEx(file);
     if (!ReplaceFileAtomic(file, content)) return {};
-    if (fileItem) return name;
     NoteFileChange(file, static_cast<std::int64_t>(content.size()) - std::max<std::int64_t>(old, 0),
                    old < 0 ? 1 : 0);
     TAttachments list;
@@ -423,9 +436,13 @@ bool GWDeleteAttachments(TGWSessionObject& session, std::int32_t index, std::str
         // A name read back from the index that could leave the folder is
         // dropped from the index, and nothing outside is touched.
         if (!IsSafeAttachmentName(a.AttName)) continue;
+        if (fileItem) {
+            ConfinedRemoveFile(OpenFileFolderDirectory(folder), a.AttName);
+            continue;
+        }
         const std::string file = folder + a.AttName;
         const std::int64_t size = GetFileSizeEx(file);
-        if (size >= 0 && RemoveFile(file) && !fileItem) NoteFileChange(file, -size, -1);
+        if (size >= 0 && RemoveFile(file)) NoteFileChange(file, -size, -1);
     }
     if (!fileItem) WriteIndexFile(folder, list);
     return matched;

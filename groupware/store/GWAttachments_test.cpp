@@ -281,8 +281,12 @@ TEST_P(GWAttachmentsTest, AnOldFolderMovesIntoTheMailboxOnce) {
 }
 
 TEST_P(GWAttachmentsTest, AFileFolderItemIsItsFile) {
+    // The folder's path is the file folders' root itself.
     const std::string dir = inst_.Root() + "files/";
     fs::create_directories(dir);
+    TGWConfig config = GWConfig();
+    config.CalendarFileFolders = dir;
+    SetGWConfig(config);
     testing::WriteRaw(dir + "plan.txt", std::string(42, 'p'));
     AddEvent("f1", joeGroup_, joeOwner_, "Files", "U", "F");
     Exec("UPDATE Event SET EvnTitle = 'plan.txt' WHERE EVN_ID = 'f1'");

@@ -8,7 +8,9 @@
 #include "core/ConfigBackup.h"
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
+#include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
+#include "groupware/store/GWSchema.h"
 #include "platform/os/InterProcessLock.h"
 #include "platform/os/WholeFile.h"
 #include "platform/text/NumberUtils.h"
@@ -43,7 +45,8 @@ auto WithState(F&& f) {
     return f(State());
 }
 
-enum class TKeyKind : std::uint8_t { kString, kBool, kCache, kConnection };
+// kRootSetting is a string written only when it differs from its default.
+enum class TKeyKind : std::uint8_t { kString, kBool, kCache, kConnection, kRootSetting };
 
 struct TKey {
     std::string_view Name;
@@ -72,6 +75,7 @@ const TKey kKeys[] = {
     {"CalendarLDAPPass", TKeyKind::kString, 127, &TGWConfig::CalendarLDAPPass},
     {"CalendarWebDAVURL", TKeyKind::kString, 255, &TGWConfig::CalendarWebDAVURL},
     {"CalendarFreeBusyURL", TKeyKind::kString, 255, &TGWConfig::CalendarFreeBusyURL},
+    {"CalendarFileFolders", TKeyKind::kRootSetting, 255, &TGWConfig::CalendarFileFolders},
 };
 
 std::string ResolveFileName(std::string_view fileName) {
@@ -142,6 +146,7 @@ void ParseCalendarConfig(std::string_view text, TGWConfig& config) {
                     config.*k.Text = NormalizePathSeparators(value).substr(0, k.MaxLength);
                     break;
                 case TKeyKind::kString:
+                case TKeyKind::kRootSetting:
                     config.*k.Text = value.substr(0, k.MaxLength);
                     break;
             }
@@ -153,6 +158,7 @@ void ParseCalendarConfig(std::string_view text, TGWConfig& config) {
 std::string FormatCalendarConfig(const TGWConfig& config) {
     std::string out;
     for (const TKey& k : kKeys) {
+        if (k.Kind == TKeyKind::kRootSetting && config.*k.Text == TGWConfig{}.*k.Text) continue;
         out += k.Name;
         out += '=';
         switch (k.Kind) {
@@ -164,6 +170,7 @@ std::string FormatCalendarConfig(const TGWConfig& config) {
                 break;
             case TKeyKind::kConnection:
             case TKeyKind::kString:
+            case TKeyKind::kRootSetting:
                 out += config.*k.Text;
                 break;
         }
@@ -232,6 +239,14 @@ std::string GWAttachmentsPath() {
     return WithState([](TGWConfigState& s) { return s.AttachmentsPath; });
 }
 
+std::string GWFileFoldersPath() {
+    const std::string setting = GWConfig().CalendarFileFolders;
+    if (IsAbsolutePath(setting)) return SetTrailingSlash(setting);
+    std::string base = GWCalendarPath();
+    if (base.empty()) base = ComputeCalendarPath();
+    return SetTrailingSlash(base + setting);
+}
+
 std::string SharedFolderName(std::string_view name) {
     return WithState([&](TGWConfigState& s) { return s.SharedPrefix + std::string(name); });
 }
@@ -245,6 +260,13 @@ TDBDetails GWConfigDetails() {
 }
 
 void InstallGWConfigHooks() {
+    GroupwareTableNamesHook().Set([] {
+        if (GWStatementList(kGWCreateTable).empty()) {
+            UpdateCalendarPath();
+            LoadCalendarConstants();
+        }
+        return GWSchemaTables();
+    });
     GroupwareSettingsHook().Set([](TGroupwareSettings& settings, bool save) {
         if (!save) {
             LoadCalendarConfig();

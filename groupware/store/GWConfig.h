@@ -47,6 +47,10 @@ struct TGWConfig {
     std::string CalendarLDAPPass;     // 127
     std::string CalendarWebDAVURL;    // 255
     std::string CalendarFreeBusyURL;  // 255
+    // The folder below which every file folder's directory lies: absolute,
+    // or below the groupware folder. Written to the file only when it is
+    // not the default.
+    std::string CalendarFileFolders = "files";  // 255
     bool CalendarACLNotifications = true;
     // The quoting details of the groupware dialect; a load replaces
     // whatever the file says by the dialect's own.
@@ -72,7 +76,8 @@ void ResetGWConfig();
 // the connection string and the pool size to the database pool), the
 // attachment folder and the shared-folder prefix.
 void LoadCalendarConfig(std::string_view fileName = {});
-// Writes the sixteen lines of the settings to FileName ('' as above),
+// Writes the sixteen lines of the settings (and CalendarFileFolders when it
+// is not the default) to FileName ('' as above),
 // creating its folder; false when the file could not be written (the old
 // one then stays as it was).
 bool SaveCalendarConfig(std::string_view fileName = {});
@@ -86,6 +91,9 @@ std::string GWCalendarPath();
 // "\", else below the groupware folder; with a trailing "/".
 void UpdateAttachmentsPath();
 std::string GWAttachmentsPath();
+// The root of the file folders' directories: CalendarFileFolders when it
+// is absolute, else below the groupware folder; with a trailing "/".
+std::string GWFileFoldersPath();
 // The shared-folder prefix followed by Name.
 std::string SharedFolderName(std::string_view name);
 

@@ -153,6 +153,19 @@ TEST_F(GWConfigTest, AttachmentFolderAndSharedPrefix) {
     EXPECT_EQ(SharedFolderName("Bob"), "Shared\\Others\\Bob");
 }
 
+TEST_F(GWConfigTest, TheFileFoldersRootIsBelowTheGroupwareFolderUnlessTheFileNamesOne) {
+    LoadCalendarConfig();
+    EXPECT_EQ(GWFileFoldersPath(), gw_ + "files/");
+    LoadText("CalendarFileFolders=/srv/shared\n");
+    EXPECT_EQ(GWFileFoldersPath(), "/srv/shared/");
+    // Another root is written back; the default is not written at all.
+    ASSERT_TRUE(SaveCalendarConfig());
+    const std::string saved = testing::ReadRaw(gw_ + "calendar.dat");
+    EXPECT_NE(saved.find("\nCalendarFileFolders=/srv/shared\n"), std::string::npos) << saved;
+    LoadText("CalendarFileFolders=docs\n");
+    EXPECT_EQ(GWFileFoldersPath(), gw_ + "docs/");
+}
+
 TEST_F(GWConfigTest, TheGroupwareFolderOfPathDatWins) {
     TServerPaths p = GetServerPaths();
     p.GroupwareFolderOverride = dir_.Folder() + "elsewhere/";

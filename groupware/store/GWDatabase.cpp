@@ -108,7 +108,126 @@ TDBDetails GWDBDetails() {
     return GWDatabaseSettings().Details;
 }
 
+namespace {
+
+// The transaction of this thread (TGWThreadTransaction): its query, whether
+// that query is lent out at the moment, and whether it must be rolled back.
+struct TThreadTransactionState {
+    TDBQuery* Query = nullptr;
+    bool Lent = false;
+    bool Failed = false;
+};
+thread_local TThreadTransactionState tThreadTransaction;
+
+// The tries of an SQLite transaction's begin, each with the connection's
+// busy wait.
+constexpr int kBeginAttempts = 15;
+
+bool RunOn(TDBQuery* query, std::string_view sql, bool logFailure = true) {
+    TDBAccessGuard gate;
+    try {
+        query->SQL().SetText(sql);
+        query->Execute(false);
+        return true;
+    } catch (const std::exception& e) {
+        if (logFailure) LogGWDBError(MessageOf(e));
+        return false;
+    }
+}
+
+}  // namespace
+
+TGWThreadTransaction::TGWThreadTransaction() {
+    TThreadTransactionState& t = tThreadTransaction;
+    if (t.Query) {
+        active_ = true;
+        return;
+    }
+    TDBQuery* q = GetDefaultGWQuery();
+    if (!q) return;
+    // SQLite: the write lock at the start; a transaction that read first
+    // could not write after another connection's commit.
+    const bool sqlite = q->Connection() && q->Connection()->Syntax() == dbtSQLite;
+    // Another writer may hold the lock for longer than one busy wait.
+    const auto beginSQLite = [q] {
+        for (int attempt = 1;; ++attempt) {
+            if (RunOn(q, "BEGIN IMMEDIATE TRANSACTION", attempt == kBeginAttempts)) return true;
+            if (attempt == kBeginAttempts) return false;
+        }
+    };
+    const bool begun = sqlite ? beginSQLite() : [&] {
+        TDBAccessGuard gate;
+        try {
+            q->StartTransaction();
+            return true;
+        } catch (const std::exception& e) {
+            LogGWDBError(MessageOf(e));
+            return false;
+        }
+    }();
+    if (!begun) {
+        ReleaseGWQuery(q);
+        return;
+    }
+    t = TThreadTransactionState{q, false, false};
+    active_ = outermost_ = true;
+}
+
+TGWThreadTransaction::~TGWThreadTransaction() {
+    if (outermost_ && !done_) {
+        Fail();
+        Commit();
+    }
+}
+
+void TGWThreadTransaction::Fail() {
+    tThreadTransaction.Failed = true;
+}
+
+bool TGWThreadTransaction::Open() {
+    return tThreadTransaction.Query != nullptr;
+}
+
+bool TGWThreadTransaction::Commit() {
+    TThreadTransactionState& t = tThreadTransaction;
+    if (!active_ || done_) return false;
+    done_ = true;
+    if (!outermost_) return !t.Failed;
+    TDBQuery* q = t.Query;
+    const bool keep = !t.Failed;
+    t = TThreadTransactionState{};
+    const bool sqlite = q->Connection() && q->Connection()->Syntax() == dbtSQLite;
+    bool ok = false;
+    if (sqlite) {
+        ok = keep && RunOn(q, "COMMIT TRANSACTION");
+        if (!ok) RunOn(q, "ROLLBACK TRANSACTION");
+    } else {
+        TDBAccessGuard gate;
+        try {
+            if (keep) {
+                q->Commit();
+                ok = true;
+            } else {
+                q->Rollback();
+            }
+        } catch (const std::exception& e) {
+            LogGWDBError(MessageOf(e));
+            try {
+                q->Rollback();
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    ReleaseGWQuery(q);
+    return ok;
+}
+
 TDBQuery* GetGWQuery(bool noPool, std::string_view connectionString) {
+    TThreadTransactionState& t = tThreadTransaction;
+    if (t.Query && !t.Lent && !noPool && connectionString.empty()) {
+        t.Lent = true;
+        return t.Query;
+    }
     TGWPoolState& s = State();
     const TGWDatabaseSettings settings = GWDatabaseSettings();
     const std::string connection =
@@ -172,6 +291,10 @@ TDBQuery* GetDefaultGWQuery() {
 void ReleaseGWQuery(TDBQuery*& query) {
     if (!query) return;
     query->CloseQuietly();
+    if (query == tThreadTransaction.Query) {
+        tThreadTransaction.Lent = false;
+        return;
+    }
     TGWPoolState& s = State();
     std::unique_ptr<TDBQuery> doomed;
     {
@@ -188,7 +311,13 @@ void ReleaseGWQuery(TDBQuery*& query) {
     query = nullptr;
 }
 
+TGWStatementHook& GWStatementHook() {
+    static TGWStatementHook hook;
+    return hook;
+}
+
 TDBQuery* GWOpenQuery(std::string_view sql, TDBQuery* query) {
+    GWStatementHook().CallIfSet(sql);
     TDBQuery* q = query ? query : GetDefaultGWQuery();
     if (!q) return nullptr;
     try {
@@ -204,6 +333,7 @@ TDBQuery* GWOpenQuery(std::string_view sql, TDBQuery* query) {
 }
 
 bool GWExecSQL(std::string_view sql, TDBQuery* query) {
+    GWStatementHook().CallIfSet(sql);
     // The slot is taken and given back outside the gate: tlStandard comes
     // before the gate, never inside it.
     TDBQuery* q = query ? query : GetDefaultGWQuery();
@@ -219,6 +349,8 @@ bool GWExecSQL(std::string_view sql, TDBQuery* query) {
             LogGWDBError(MessageOf(e));
         }
     }
+    // A statement that failed inside the thread's transaction spoils it.
+    if (!ran && q == tThreadTransaction.Query) tThreadTransaction.Failed = true;
     if (!query) ReleaseGWQuery(q);
     return ran;
 }
@@ -323,6 +455,7 @@ bool AddResultRow(TDBQuery& query, TStringList* lines, std::int32_t fieldCount, 
 
 std::string GWSelectToText(std::string_view sql, const TGWPaging* paging, bool skipDuplicates,
                            TStringList* lines) {
+    GWStatementHook().CallIfSet(sql);
     TResultSink sink;
     sink.Lines = lines;
     // As in GWExecSQL, the slot is taken and given back outside the gate.

@@ -25,6 +25,7 @@
 
 #include "db/DBInterface.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Hook.h"
 
 namespace corvane {
 
@@ -119,6 +120,45 @@ class TGWErrorScope {
   private:
     std::string* previous_;
 };
+
+// One database transaction for the groupware work of the thread that makes
+// it, for as long as it lives: the statements and selects this thread runs
+// on pooled queries (GetDefaultGWQuery, GWExecSQL, GWSelectToText ...) go to
+// the one connection of the transaction, so they see what it wrote before,
+// and nothing of it is kept unless Commit succeeds. A select whose query is
+// still lent out when another is asked for gets a connection of its own
+// (which does not see the transaction's rows). On SQLite the transaction
+// takes the write lock at once, so that two of them wait for each other
+// instead of failing. Made while one is open on the thread, it only joins
+// it: its Commit does nothing, and a Fail rolls back the open one at its end.
+class TGWThreadTransaction {
+  public:
+    TGWThreadTransaction();
+    // Rolls back unless Commit ran.
+    ~TGWThreadTransaction();
+    TGWThreadTransaction(const TGWThreadTransaction&) = delete;
+    TGWThreadTransaction& operator=(const TGWThreadTransaction&) = delete;
+
+    // Whether a transaction could be opened (or was open to join).
+    bool Active() const noexcept { return active_; }
+    // The outermost commits (after a Fail it rolls back); false when
+    // nothing was committed. A joined one answers true unless failed.
+    bool Commit();
+    // The transaction must not be kept.
+    static void Fail();
+    // Whether the calling thread works inside one.
+    static bool Open();
+
+  private:
+    bool active_ = false;
+    bool outermost_ = false;
+    bool done_ = false;
+};
+
+// Told the text of every statement GWExecSQL, GWOpenQuery and
+// GWSelectToText run (a test's view of what a call asks the database).
+using TGWStatementHook = THook<void(std::string_view sql)>;
+TGWStatementHook& GWStatementHook();
 
 // Closes and frees the pooled queries of the first Cache slots; a slot in
 // use is emptied and its query freed by its user at release. Afterwards

@@ -91,6 +91,48 @@ TEST_P(GWSelectTest, OpenQueryGivesTheFirstRowOrNothing) {
     EXPECT_EQ(GWPoolSlotsInUse(), 0) << "the query of an empty result went back";
 }
 
+// A thread's transaction: its own reads see its writes, another connection
+// does not until the commit, and without a commit (or after a failing
+// statement) nothing of it stays.
+TEST_P(GWSelectTest, AThreadTransactionKeepsAllOrNothing) {
+    const auto count = [] {
+        TDBQuery* own = GetGWQuery(true, "");
+        std::string n;
+        if (own) {
+            TDBQuery* q = own;
+            GWOpenQuery("SELECT COUNT(*) AS n FROM GwTestEvents", q);
+            n = q->FieldByName("n").AsString();
+            ReleaseGWQuery(own);
+        }
+        return n;
+    };
+    const auto inside = [] { return GWSelectToText("SELECT COUNT(*) AS n FROM GwTestEvents"); };
+    for (const int ending : {0, 1, 2}) {  // commit, none, a failing statement
+        SCOPED_TRACE(ending);
+        {
+            TGWThreadTransaction tx;
+            ASSERT_TRUE(tx.Active());
+            EXPECT_TRUE(TGWThreadTransaction::Open());
+            ASSERT_TRUE(
+                GWExecSQL("INSERT INTO GwTestEvents (EVN_ID, EvnPriority) VALUES ('t', 1)"));
+            {
+                TGWThreadTransaction joined;
+                EXPECT_TRUE(joined.Active());
+                ASSERT_TRUE(
+                    GWExecSQL("INSERT INTO GwTestEvents (EVN_ID, EvnPriority) VALUES ('u', 2)"));
+                EXPECT_TRUE(joined.Commit()) << "a joined one leaves the commit to the first";
+            }
+            EXPECT_EQ(inside(), "n&\r\n32&\r\n");
+            if (ending == 2) EXPECT_FALSE(GWExecSQL("UPDATE NoSuchTable SET a = 1"));
+            if (ending != 1) EXPECT_EQ(tx.Commit(), ending == 0);
+        }
+        EXPECT_FALSE(TGWThreadTransaction::Open());
+        EXPECT_EQ(count(), ending == 0 ? "32" : "30");
+        GWExecSQL("DELETE FROM GwTestEvents WHERE EVN_ID IN ('t', 'u')");
+    }
+    EXPECT_EQ(GWPoolSlotsInUse(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, GWSelectTest, testing::GroupwareEngines(),
                          testing::GroupwareEngineName);
 

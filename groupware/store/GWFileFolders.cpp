@@ -1,5 +1,7 @@
 #include "groupware/store/GWFileFolders.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <exception>
 #include <map>
@@ -8,13 +10,13 @@
 #include "core/LogUnit.h"
 #include "groupware/session/GWTransactions.h"
 #include "groupware/store/GWCallRoutines.h"
+#include "groupware/store/GWConfig.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWTextFormats.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/TimeZone.h"
 #include "platform/os/WholeFile.h"
-#include "platform/rtl/FindFiles.h"
 #include "platform/text/DateUtils.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -27,28 +29,65 @@ void LogFileFolderError(const std::string& text) {
     WriteLog(GetThreadNumber(), ltError, "SYSTEM", "GroupWare Server " + text, 1);
 }
 
-// The files of Dir by lower-cased name (of two names that differ only in
-// case the one listed last); false when Dir cannot be listed.
-bool ListDirectoryFiles(const std::string& dir, std::map<std::string, TSyncFileInfo>& files) {
-    TSearchRec rec;
-    std::int32_t rc = FindFirst(dir + "*", faAnyFile, rec);
-    // A directory that can be read lists "." at least.
-    if (rc != 0) return false;
-    for (; rc == 0; rc = FindNext(rec)) {
-        if ((rec.Attr & faDirectory) != 0 || rec.Name == "." || rec.Name == "..") continue;
-        TSyncFileInfo info;
-        info.Name = rec.Name;
-        info.Size = rec.Size;
-        const std::int64_t local =
-            static_cast<std::int64_t>(rec.Time) + 60LL * GetUnixTimeUTCOffset(rec.Time);
-        info.Time = static_cast<std::int32_t>(local);
-        files[LowerCase(rec.Name)] = std::move(info);
+// The parts of Path below Root (Root ends with "/"): a relative path is
+// taken below Root, an absolute one must begin with it. False when Path
+// leaves Root.
+bool SplitBelowRoot(std::string_view root, std::string_view path, std::vector<std::string>& parts) {
+    parts.clear();
+    if (path.find('\\') != std::string_view::npos) return false;
+    std::string_view relative = path;
+    if (!path.empty() && path[0] == '/') {
+        const std::string_view bare = root.substr(0, root.size() - 1);
+        if (path == bare) return true;
+        if (path.substr(0, root.size()) != root) return false;
+        relative = path.substr(root.size());
     }
-    FindClose(rec);
-    return rc == ENOENT;
+    return SplitConfinedParts(relative, parts);
+}
+
+std::string JoinParts(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += p + "/";
+    return out;
+}
+
+// The regular files of Folder by lower-cased name (of two names that
+// differ only in case the one listed last); links and sub-directories are
+// left out. False when Folder cannot be listed.
+bool ListDirectoryFiles(const TConfinedFolder& folder,
+                        std::map<std::string, TSyncFileInfo>& files) {
+    return ConfinedList(folder, [&](const std::string& name, const struct stat& st) {
+        if (!S_ISREG(st.st_mode)) return;
+        TSyncFileInfo info;
+        info.Name = name;
+        info.Size = static_cast<std::int64_t>(st.st_size);
+        const std::int32_t mtime = static_cast<std::int32_t>(st.st_mtime);
+        const std::int64_t local =
+            static_cast<std::int64_t>(mtime) + 60LL * GetUnixTimeUTCOffset(mtime);
+        info.Time = static_cast<std::int32_t>(local);
+        files[LowerCase(name)] = std::move(info);
+    });
 }
 
 }  // namespace
+
+std::string FileFolderDirectory(std::string_view folderParams) {
+    const std::string path = GetOrSetUrlParam("path", folderParams, '&', false, {}, true);
+    if (path.empty()) return {};
+    const std::string root = GWFileFoldersPath();
+    std::vector<std::string> parts;
+    if (!SplitBelowRoot(root, path, parts)) return {};
+    const std::string relative = JoinParts(parts);
+    if (!OpenConfinedFolder(root, relative).IsOpen()) return {};
+    return root + relative;
+}
+
+TConfinedFolder OpenFileFolderDirectory(std::string_view dir) {
+    const std::string root = GWFileFoldersPath();
+    std::vector<std::string> parts;
+    if (dir.empty() || dir[0] != '/' || !SplitBelowRoot(root, dir, parts)) return {};
+    return OpenConfinedFolder(root, JoinParts(parts));
+}
 
 void SaveFileRow(TGWSessionObject& session, std::int32_t index, const TSyncFileInfo& fileInfo,
                  const std::string& eventID) {
@@ -76,16 +115,13 @@ void SyncFileFolder(TGWSessionObject& session, std::int32_t index) {
     if (!IsValidEntryIndex(session, index)) return;
     const TGroupSession entry = session.GroupSessions[index];
     if (entry.GroupType != gtFolder || !entry.FileFolder) return;
-    const std::string path = GetOrSetUrlParam("path", entry.FolderParams, '&', false, {}, true);
-    // Only a whole path names the directory the attachment store maps.
-    if (path.empty() || path[0] != '/') {
-        LogFileFolderError("file folder " + entry.FolderID + ": the path is not absolute");
-        return;
-    }
-    const std::string dir = SetTrailingSlash(path);
+    // A folder whose path leaves the file folders' root keeps its rows and
+    // shows no file.
+    const std::string dir = FileFolderDirectory(entry.FolderParams);
     std::map<std::string, TSyncFileInfo> files;
-    if (!ListDirectoryFiles(dir, files)) {
-        LogFileFolderError("file folder " + entry.FolderID + ": cannot list " + dir);
+    if (dir.empty() || !ListDirectoryFiles(OpenFileFolderDirectory(dir), files)) {
+        LogFileFolderError("file folder " + entry.FolderID + ": its path is no folder below " +
+                           GWFileFoldersPath());
         return;
     }
     std::string rows =

@@ -6,12 +6,20 @@
 // rows of changed files (size or modification time) are rewritten. File
 // names are compared without regard to ASCII case; sub-directories are not
 // entered. A directory that cannot be listed changes nothing.
+//
+// Every directory a file folder names lies below the file folders' root
+// (GWFileFoldersPath, the groupware folder's "files" unless calendar.dat
+// names another): a relative path is taken below the root, an absolute one
+// must lie below it, and ".." is refused. The directory and its files are
+// reached from the root without following a symbolic link, so a link put
+// below the root never leads out of it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "groupware/session/GWSessions.h"
+#include "platform/os/ConfinedFiles.h"
 #include "platform/rtl/TObject.h"
 
 namespace corvane {
@@ -25,6 +33,15 @@ struct TSyncFileInfo : public TObject {
     std::int32_t Time = 0;
     bool Seen = false;  // a row of the file exists
 };
+
+// The directory the path item of FolderParams names, below the file
+// folders' root, with a trailing "/"; '' when there is no path, when it
+// leaves the root (absolute elsewhere, "..", '\\' or NUL), or when a part of
+// it below the root is missing, a symbolic link or no folder.
+std::string FileFolderDirectory(std::string_view folderParams);
+// Dir (a directory FileFolderDirectory gave) opened from the root without
+// following a link; not open when Dir is not below the root.
+TConfinedFolder OpenFileFolderDirectory(std::string_view dir);
 
 // Brings the file rows of the folder of entry Index (a folder session of a
 // file folder) in line with its directory, in one transaction level of

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "groupware/store/GWConfig.h"
 #include "groupware/testing/GroupwareCallSite.h"
+#include "platform/mime/HtmlText.h"
 #include "testsupport/PythonPeer.h"
 #include "testsupport/TempDir.h"
 
@@ -33,7 +35,16 @@ class GWFileFolderTest : public testing::GroupwareCallTest {
     void SetUp() override {
         GroupwareCallTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        disk_ = dir_.Folder() + "disk";
+        // The file folders' root, and a folder beside it that no folder
+        // path may reach.
+        root_ = dir_.Folder() + "root/";
+        outside_ = dir_.Folder() + "outside/";
+        std::filesystem::create_directories(outside_);
+        testing::WriteRaw(outside_ + "secret.txt", "secret");
+        TGWConfig config = GWConfig();
+        config.CalendarFileFolders = root_;
+        SetGWConfig(config);
+        disk_ = root_ + "disk";
         std::filesystem::create_directories(disk_ + "/sub");
         AddFolder(joeGroup_, "Disk", "F");
         Exec("UPDATE Folders SET FdrParam = " + Literal("path=" + disk_) +
@@ -65,8 +76,13 @@ class GWFileFolderTest : public testing::GroupwareCallTest {
         return rows.substr(0, rows.find('\n'));
     }
 
+    void SetPath(const std::string& path) {
+        Exec("UPDATE Folders SET FdrParam = " + Literal("path=" + URLEncode(path)) +
+             " WHERE FDR_ID = 'Disk'");
+    }
+
     testing::TempDir dir_;
-    std::string disk_, joe_, entry_;
+    std::string root_, outside_, disk_, joe_, entry_;
 };
 
 TEST_P(GWFileFolderTest, RowsFollowTheDirectory) {
@@ -128,9 +144,8 @@ TEST_P(GWFileFolderTest, ADirectoryThatCannotBeListedChangesNothing) {
         std::filesystem::remove_all(disk_);
         std::filesystem::rename(disk_ + ".saved", disk_);
     }
-    // A path that is not absolute names no directory (the working
-    // directory of the process has files).
-    Exec("UPDATE Folders SET FdrParam = 'path=.' WHERE FDR_ID = 'Disk'");
+    // A path that leaves the root names no directory.
+    SetPath("..");
     Sync();
     EXPECT_EQ(FileRows(), before);
     Exec("UPDATE Folders SET FdrParam = " + Literal("path=" + disk_) + " WHERE FDR_ID = 'Disk'");
@@ -138,6 +153,50 @@ TEST_P(GWFileFolderTest, ADirectoryThatCannotBeListedChangesNothing) {
     std::filesystem::remove(disk_ + "/a.txt");
     Sync();
     EXPECT_EQ(FileRows(), "");
+}
+
+// An ordinary account cannot give a folder a path, and no path, not even
+// one an administrator sets, reaches a file outside the file folders' root:
+// not by an absolute path, "..", a linked folder or a linked file.
+TEST_P(GWFileFolderTest, NoFolderPathLeavesTheRoot) {
+    // joe asks for /etc through the folder parameters, behind another item.
+    ASSERT_EQ(Call("addfolder", entry_, "Etc", "F", "Fdr_Default=0&FdrParam=path%3D%2Fetc"), "1");
+    EXPECT_EQ(Scalar("SELECT FdrParam FROM Folders WHERE FDR_ID = 'Etc'"), "");
+
+    std::filesystem::create_symlink(outside_, root_ + "link");
+    std::filesystem::create_symlink(outside_ + "secret.txt", disk_ + "/secret.txt");
+    WriteFile("a.txt", "a", 1700000000);
+    AddEvent("item", joeGroup_, "", "Disk", "U", "F");
+    Exec("UPDATE Event SET EvnTitle = 'secret.txt' WHERE EVN_ID = 'item'");
+    for (const std::string& path : {std::string("/etc"), outside_, std::string("../outside"),
+                                    std::string("disk/../../outside"), root_ + "../outside",
+                                    std::string("link"), std::string("disk\\..\\..")}) {
+        SCOPED_TRACE(path);
+        SetPath(path);
+        const std::string folder = Call("openfolder", entry_, "Disk");
+        ASSERT_FALSE(folder.empty());
+        EXPECT_EQ(Call("getattachment", folder, "item", "secret.txt"), "");
+        EXPECT_EQ(ResultColumn(Call("getattachmentlist", folder, "item", ""), "AttName"),
+                  std::vector<std::string>{});
+        EXPECT_EQ(Call("addattachment", folder, "item", "AttName=secret.txt", "changed"), "");
+        Call("deleteattachments", folder, "item", "secret.txt");
+        Call("closefolder", folder);
+        EXPECT_EQ(testing::ReadRaw(outside_ + "secret.txt"), "secret");
+    }
+    // A relative path below the root is the folder's directory; a file
+    // there that links out is no file of the folder.
+    SetPath("disk");
+    Sync();
+    EXPECT_EQ(FileRows(), "a.txt|a.txt|a.txt|1|F|U\n");
+    const std::string id = Scalar("SELECT EVN_ID FROM Event WHERE EvnTitle = 'a.txt'");
+    const std::string folder = Call("openfolder", entry_, "Disk");
+    EXPECT_EQ(Call("getattachment", folder, id, "a.txt"), "a");
+    // A write in the link's place replaces the link and leaves its target.
+    EXPECT_EQ(Call("addattachment", folder, id, "AttName=x&AttDesc=secret.txt", "new"),
+              "secret.txt");
+    EXPECT_EQ(testing::ReadRaw(outside_ + "secret.txt"), "secret");
+    EXPECT_EQ(testing::ReadRaw(disk_ + "/secret.txt"), "new");
+    Call("closefolder", folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GWFileFolderTest, testing::GroupwareEngines(),

@@ -218,9 +218,14 @@ bool SaveFolderRow(const TGWFolderWriter& writer, std::string_view groupID,
                    bool setDefault) {
     if (groupID.empty() || folderID.empty()) return false;
     std::string callerFields(fields);
-    // Only administrators choose folder parameters (they name disk folders).
-    if (!writer.Administrator)
-        callerFields = GetOrSetUrlParam("FdrParam", callerFields, '&', true, "", true);
+    // Only administrators choose folder parameters (they name disk folders):
+    // every item of that name goes, whatever its case, place or encoding.
+    // A caller that names none writes the empty parameter text.
+    if (!writer.Administrator) {
+        bool named = false;
+        callerFields = RemoveFieldListItems(callerFields, "FdrParam", &named);
+        if (!named) callerFields += "FdrParam=";
+    }
     const std::string parent = GetParentFolderID(folderID);
     std::string sql;
     {

@@ -172,6 +172,29 @@ TEST_P(GWFolderRowsTest, ExtraColumnsAreCheckedAndSelectedOnce) {
         EXPECT_EQ(GetOwnFolderRows(w, "g1", bad), "") << bad;
 }
 
+TEST_P(GWFolderRowsTest, AnAccountNeverSetsFolderParametersInAnyCasePlaceOrEncoding) {
+    const TGWFolderWriter user = Recording(false);
+    const std::string_view hostile[] = {
+        "Fdr_Default=0&FdrParam=path%3D%2Fetc",
+        "FdrGAL=1&fdrparam=path%3D%2Fetc&",
+        "FDRPARAM=path%3D%2Fetc&FdrGAL=1",
+        " FdrParam =path%3D%2Fetc",
+        "Fdr%50aram=path%3D%2Fetc",
+        "FdrGAL=1&FdrParam=a&FdrParam=path%3D%2Fetc",
+    };
+    int n = 0;
+    for (const std::string_view fields : hostile) {
+        SCOPED_TRACE(std::string(fields));
+        const std::string id = "F" + std::to_string(n++);
+        SaveFolderRow(user, "g1", id, "F", fields, false);
+        EXPECT_EQ(store_->Rows("SELECT FdrParam FROM Folders WHERE FDR_ID = '" + id + "'"), "\n");
+    }
+    // An administrator's parameters stay, in any position.
+    ASSERT_TRUE(
+        SaveFolderRow(Recording(true), "g1", "A", "F", "FdrGAL=1&fdrparam=path%3Dx", false));
+    EXPECT_EQ(store_->Rows("SELECT FdrParam FROM Folders WHERE FDR_ID = 'A'"), "path=x\n");
+}
+
 TEST_P(GWFolderRowsTest, SavedRowsKeepTheirGroupParentAndParameters) {
     const TGWFolderWriter user = Recording(false);
     const TGWFolderWriter admin = Recording(true);

@@ -9,6 +9,7 @@
 // only what "anyone" rows grant.
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <vector>
 
 #include "core/MailServerRecord.h"
@@ -62,16 +63,33 @@ bool IsOwnEntry(const TGWSessionObject& session, const TGroupSession& entry) {
     return !session.OwnerID.empty() && entry.GroupOwnerID == session.OwnerID;
 }
 
-// Whether any rights row of the group, on any of its folders, names
-// Email (its address, a group it is a member of, or "anyone").
+// Whether a stored rights value grants anything at all (the value 0x80000000
+// that a folder keeps after its last grantee went grants nothing).
+bool GrantsSomething(std::string_view value) {
+    const auto stored = static_cast<std::uint32_t>(StrToNum64(Trim(value)));
+    return (FriendRightsToMask(stored) & 0x1FFu) != 0;
+}
+
+// Whether a rights row of the group, on any of its folders, grants Email
+// something: on each folder the row that names it most closely (its address
+// over a group it is a member of over "anyone") decides.
 bool HasMatchingRightsRow(std::string_view groupID, std::string_view email) {
     std::vector<std::string> columns, rows;
     if (!GWSelectRows(FormatGWStatement("FOLDERRIGHTACCESS", {EscapeGWText(groupID), "1=1"}),
                       columns, rows))
         return false;
-    for (const std::string& row : rows)
-        if (GranteeMatchLevel(Trim(GetResultField(row, "frtemail", columns)), email) > 0)
-            return true;
+    std::map<std::string, std::pair<std::int32_t, bool>> best;  // folder: level, grants
+    for (const std::string& row : rows) {
+        const std::int32_t level =
+            GranteeMatchLevel(Trim(GetResultField(row, "frtemail", columns)), email);
+        if (level <= 0) continue;
+        auto& [have, grants] = best[GetResultField(row, "frtfdr_id", columns)];
+        if (level <= have) continue;
+        have = level;
+        grants = GrantsSomething(GetResultField(row, "frtright", columns));
+    }
+    for (const auto& [folder, match] : best)
+        if (match.second) return true;
     return false;
 }
 
@@ -227,9 +245,11 @@ std::string GWGetGroupAccess(const std::string& arg1, const std::string& arg2,
                 accepted = !ownSeen;
                 ownSeen = true;
             } else if (s.GroupwareAccess) {
-                const bool user = GetGroupUserRights(r.ID, s.Email, rights);
-                // A shared group needs a row that names the session: its
-                // root rows (a global group) or a row of any of its folders.
+                const bool user =
+                    GetGroupUserRights(r.ID, s.Email, rights) && (rights.Mask & 0x1FFu) != 0;
+                // A shared group needs a row that grants the session
+                // something: its root rows (a global group) or a row of any
+                // of its folders.
                 accepted = r.Global ? user : user || HasMatchingRightsRow(r.ID, s.Email);
                 if (accepted && !r.Global) accepted = SharedGroupOwnerAllowed(owner);
                 if (accepted) accepted = !UnderOpenEntry(s, display);

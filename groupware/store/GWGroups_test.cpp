@@ -72,14 +72,19 @@ TEST_P(GWGroupsTest, OpeningAllGroupsStartsWithTheOwnGroup) {
 }
 
 TEST_P(GWGroupsTest, AnotherOwnersGroupOpensOnlyForARowThatNamesTheSession) {
+    struct Row {
+        std::string Folder, Grantee;
+        std::uint32_t Right = kRead;
+    };
     struct Case {
         const char* Name;
         const char* Who;
-        std::vector<std::pair<std::string, std::string>> Rows;  // folder, grantee
+        std::vector<Row> Rows;
         bool Global;
         bool Opens;
         std::uint32_t Mask;
     };
+    constexpr std::uint32_t kNothing = 0x80000000u;
     const std::vector<Case> cases = {
         {"no rows", "joe", {}, false, false, 0},
         {"a row of someone else", "joe", {{"", "ann@example.com"}}, false, false, 0},
@@ -96,13 +101,42 @@ TEST_P(GWGroupsTest, AnotherOwnersGroupOpensOnlyForARowThatNamesTheSession) {
          0},
         {"a global group with anyone", "joe", {{"", "anyone"}}, true, true, kRead},
         {"the super user", "super", {}, false, true, 0x800001FFu},
+        // A row that grants nothing grants nothing: the closing "anyone"
+        // row a folder keeps when its last grantee goes, a root row, or the
+        // session's own row above another folder's "anyone".
+        {"only a closing anyone row", "joe", {{"Events", "anyone", kNothing}}, false, false, 0},
+        {"anonymous and a closing anyone row",
+         "anyone",
+         {{"Events", "anyone", kNothing}},
+         false,
+         false,
+         0},
+        {"a root anyone row of nothing", "joe", {{"", "anyone", kNothing}}, false, false, 0},
+        {"a global group with anyone of nothing",
+         "joe",
+         {{"", "anyone", kNothing}},
+         true,
+         false,
+         0},
+        {"the own row of nothing beats anyone",
+         "joe",
+         {{"Events", "anyone"}, {"Events", "joe@example.com", kNothing}},
+         false,
+         false,
+         0},
+        {"one folder of nothing, another that grants",
+         "joe",
+         {{"Events", "anyone", kNothing}, {"Tasks", "joe@example.com"}},
+         false,
+         true,
+         0x80000000u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Exec("DELETE FROM FolderRights");
         Exec(std::string("UPDATE EventGroup SET GrpGlobal = ") + (c.Global ? "1" : "0") +
              " WHERE GRP_ID = " + Literal(annGroup_));
-        for (const auto& [folder, grantee] : c.Rows) AddRight(annGroup_, folder, grantee, kRead);
+        for (const Row& r : c.Rows) AddRight(annGroup_, r.Folder, r.Grantee, r.Right);
         const std::string id = Login(c.Who);
         ASSERT_FALSE(id.empty());
         const std::string entry = Call("opengroup", id, annGroup_, "Ann");

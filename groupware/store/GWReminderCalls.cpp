@@ -1,6 +1,8 @@
 // The reminder list call: the due reminders of an entry's group.
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <vector>
 
 #include "groupware/session/GWReminders.h"
 #include "groupware/store/GWCallRoutines.h"
@@ -49,10 +51,29 @@ std::string GWGetReminderList(const std::string& arg1, const std::string& arg2,
             s.LastError = 5;
             return {};
         }
-        AddFolderRightsFilter(s, index, true, condition);
+        // A joined folder session lists the reminders of each of its folders,
+        // of whatever group, with the rights of that folder's own session.
+        std::vector<std::int32_t> entries;
+        const TGroupSession& entry = s.GroupSessions[index];
+        if (entry.Joined) {
+            for (const TVirtualFolder& v : entry.VirtualFolders) {
+                const std::int32_t at = call.FindEntry(v.EntryID);
+                if (at >= 0 && std::find(entries.begin(), entries.end(), at) == entries.end())
+                    entries.push_back(at);
+            }
+        } else {
+            entries.push_back(index);
+        }
         TReminderList list;
-        ComputeReminders(list, s.GroupSessions[index].GroupID, arg2, condition, 0, s.Email,
-                         s.OwnerID);
+        for (const std::int32_t at : entries) {
+            std::string filtered = condition;
+            AddFolderRightsFilter(s, at, true, filtered);
+            ComputeReminders(list, s.GroupSessions[at].GroupID, arg2, filtered, 0, s.Email,
+                             s.OwnerID);
+        }
+        if (entries.size() > 1)
+            std::stable_sort(list.begin(), list.end(),
+                             [](const auto& a, const auto& b) { return a->Due < b->Due; });
         std::string text;
         for (const char* name :
              {"EVN_ID", "EVNGRP_ID", "EvnFolder", "EvnClass", "EvnType", "EvnTitle", "EvnNote",

@@ -222,6 +222,17 @@ TEST_P(GWRemindersTest, ReminderListCallRightsAndFormat) {
         ResultColumn(Call("getreminderlist", annOwn, std::to_string(kDay), ""), "evn_id");
     std::sort(annRows.begin(), annRows.end());
     EXPECT_EQ(annRows, (std::vector<std::string>{"annpriv", "annpub"})) << "her own, none of joe's";
+
+    // A folder session that joins joe's events with ann's lists the
+    // reminders of both, ann's with the rights of the join (not her private
+    // one), in the order they fall due.
+    AddRight(annGroup_, "Events", "joe@example.com", 0x80000040u);
+    const std::string all = Call("opengroup", joe, "*");
+    ASSERT_FALSE(all.empty());
+    const std::string joined = Call("openfolder", all, "Events\n~ann@example.com\\Events");
+    ASSERT_FALSE(joined.empty());
+    EXPECT_EQ(ResultColumn(Call("getreminderlist", joined, std::to_string(kDay), ""), "evn_id"),
+              (std::vector<std::string>{"ten", "annpub", "other"}));
 }
 
 TEST_P(GWRemindersTest, SendPassMailsEachDueReminderOnceToAllowedAddresses) {

@@ -1,17 +1,26 @@
 #include "groupware/store/GWTextFormats.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <random>
+#include <new>
 
 #include "core/AccessGate.h"
+#include "core/LogUnit.h"
+#include "groupware/store/GWConfig.h"
 #include "groupware/store/GWConstants.h"
 #include "groupware/store/GWDatabase.h"
 #include "groupware/versit/VersitDates.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/mime/RFC822Date.h"
+#include "platform/os/FileFolderUtils.h"
+#include "platform/os/InterProcessLock.h"
+#include "platform/os/OSLayer.h"
 #include "platform/text/DateUtils.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"
@@ -228,6 +237,25 @@ void ParseFieldList(std::string_view text, TDBParamList& list, bool reset, bool 
     }
 }
 
+std::string RemoveFieldListItems(std::string_view text, std::string_view name, bool* removed) {
+    if (removed) *removed = false;
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::string piece = ItemAt(text, pos, '&');
+        const std::size_t eq = piece.find('=');
+        if (eq != std::string::npos &&
+            SameText(Trim(URLDecode(Trim(std::string_view(piece).substr(0, eq)), false)), name)) {
+            if (removed) *removed = true;
+            continue;
+        }
+        if (piece.empty()) continue;
+        out += piece;
+        out += '&';
+    }
+    return out;
+}
+
 std::string GetFieldListValue(const TDBParamList& list, std::string_view name) {
     for (const TDBParamEntry& e : list)
         if (SameText(e.Name, name)) return e.Value;
@@ -359,19 +387,94 @@ std::string AdaptSelectFields(std::string_view fields, std::string_view statemen
     return out;
 }
 
-std::string NewUniqueID() {
-    static std::uint16_t counter = 0;
-    static std::mt19937* random = new std::mt19937(std::random_device{}());
-    std::uint32_t x;
-    {
-        TGlobalLockGuard guard(tlStandard);
-        ++counter;
-        x = ((*random)() & 0xF000u) | (counter & 0xFFFu);
+namespace {
+
+// Ids are numbers of 48 bits: the Unix second times 65,536 plus a counter,
+// written as 12 lower-case hexadecimal digits. Each process takes blocks of
+// them from a record kept in the groupware folder's id lock file, under
+// that lock: a block begins after every block given out before (by any
+// process of the installation) and no earlier than the current second, so
+// ids never repeat, and more than 65,536 ids in one second move on to the
+// seconds after it.
+constexpr std::uint64_t kIDBlock = 256;
+constexpr std::string_view kIDLockName = "uniqueid.lock";
+
+struct TIDBlock {
+    std::mutex Lock;
+    std::uint64_t Next = 0;
+    std::uint64_t End = 0;
+    // The groupware folder whose record gave the block.
+    std::string Folder;
+};
+
+TIDBlock& IDBlock() {
+    static TIDBlock* block = [] {
+        // A forked child must not hand out its parent's ids.
+        pthread_atfork(nullptr, nullptr, [] { new (&IDBlock()) TIDBlock(); });
+        return new TIDBlock();
+    }();
+    return *block;
+}
+
+std::uint64_t ReadIDRecord(int fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    std::uint64_t value = 0;
+    for (ssize_t k = 0; k < n; ++k) {
+        const char c = text[k];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) break;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
     }
-    const auto now = static_cast<std::int32_t>(std::time(nullptr));
-    std::string id = LowerCase(IntToHexEven(now) + IntToHexEven(static_cast<std::int32_t>(x)));
-    if (id.size() < 12) id.insert(0, 12 - id.size(), '0');
-    return id;
+    return value;
+}
+
+std::string IDHex(std::uint64_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(static_cast<std::size_t>(digits), '0');
+    for (int k = digits - 1; k >= 0; --k, value >>= 4) out[k] = kDigits[value & 0xF];
+    return out;
+}
+
+// The groupware folder that keeps the id record ('' before the groupware
+// settings were loaded).
+std::string IDRecordFolder() {
+    return GWCalendarPath();
+}
+
+// The first id of a new block for this process from the record of Folder,
+// at the earliest Floor.
+std::uint64_t ReserveIDBlock(const std::string& folder, std::uint64_t floor) {
+    // Without the groupware folder the ids are unique within the process.
+    if (folder.empty() || !FolderExists(folder)) return floor;
+    TInterProcessLock lock(folder + std::string(kIDLockName));
+    if (!lock.Locked()) return floor;
+    const std::uint64_t start = std::max(floor, ReadIDRecord(lock.Handle()));
+    const std::string record = IDHex(start + kIDBlock, 12) + "\n";
+    if (::pwrite(lock.Handle(), record.data(), record.size(), 0) !=
+        static_cast<ssize_t>(record.size()))
+        WriteLog(GetThreadNumber(), ltError, "SYSTEM",
+                 "GroupWare Server the id record of " + folder + " cannot be written", 1);
+    return start;
+}
+
+}  // namespace
+
+std::string NewUniqueID() {
+    const auto seconds = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+    const std::uint64_t now = (seconds & 0xFFFFFFFFu) << 16;
+    const std::string folder = IDRecordFolder();
+    TIDBlock& block = IDBlock();
+    std::lock_guard<std::mutex> guard(block.Lock);
+    // A new block when this one is used up, when it lies in a second gone
+    // by (ids keep to the clock while they are few), or when the groupware
+    // folder changed.
+    if (block.Next >= block.End || block.Next < now || block.Folder != folder) {
+        block.Next = ReserveIDBlock(folder, std::max(now, block.End));
+        block.End = block.Next + kIDBlock;
+        block.Folder = folder;
+    }
+    return IDHex(block.Next++, 12);
 }
 
 std::string AndCondition(std::string_view condition, bool bare) {

@@ -86,6 +86,13 @@ bool CheckGWOrderList(std::string& order);
 // negative 32-bit number is rewritten in plain decimal.
 void ParseFieldList(std::string_view text, TDBParamList& list, bool reset, bool allowUnderscore,
                     bool allAsString);
+
+// Field list Text without any item named Name: every item is read, and its
+// name, trimmed and percent-decoded, is compared without regard to case.
+// Empty items are dropped; every kept item is followed by "&". Removed,
+// when given, tells whether any item went.
+std::string RemoveFieldListItems(std::string_view text, std::string_view name,
+                                 bool* removed = nullptr);
 // The value of the first entry named Name (ASCII case ignored); ''.
 std::string GetFieldListValue(const TDBParamList& list, std::string_view name);
 // name=literal for every entry, joined by ",".
@@ -129,8 +136,10 @@ bool IsNewItemID(std::string& itemID);
 // and *Refused set when given).
 std::string AdaptSelectFields(std::string_view fields, std::string_view statement,
                               bool* refused = nullptr);
-// A new record id: the Unix time and a counter with random high bits, 12
-// lower-case hexadecimal digits.
+// A new record id, 12 lower-case hexadecimal digits: the Unix second (8)
+// and a counter within it (4). Unique within the installation, across the
+// threads and the processes that share its groupware folder; more ids than
+// the counter holds in one second move on to the next seconds.
 std::string NewUniqueID();
 
 // '' for an empty condition; "And " + Condition when Bare, else "And (" +

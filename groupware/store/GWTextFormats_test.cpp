@@ -2,12 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/ServerPaths.h"
+#include "groupware/store/GWConfig.h"
 #include "groupware/store/GWDatabase.h"
 #include "groupware/testing/GroupwareTables.h"
 #include "groupware/testing/GroupwareTestStore.h"
 #include "platform/text/DateUtils.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestFiles.h"
 #include "testsupport/TextPattern.h"
 
 namespace corvane {
@@ -317,6 +329,75 @@ TEST(GWIdentityTest, IdsAndDigits) {
     EXPECT_EQ(DigitToChar(35), "Z");
     EXPECT_EQ(DigitToChar(9), "9");
     EXPECT_EQ(DigitToChar(10), "A");
+}
+
+// Ids stay unique when several threads and several processes of one
+// installation make them as fast as they can, more than the counter of one
+// second holds.
+TEST(GWIdentityTest, IdsNeverRepeatAcrossThreadsAndProcesses) {
+    testing::TempDir dir;
+    const TServerPaths saved = GetServerPaths();
+    const std::string savedInstall = InstallFolder();
+    TServerPaths paths = saved;
+    paths.GroupwareFolder.clear();
+    paths.GroupwareFolderOverride.clear();
+    SetServerPaths(paths);
+    SetInstallFolder(dir.Folder());
+    std::filesystem::create_directories(dir.Folder() + "calendar");
+    UpdateCalendarPath();
+
+    constexpr int kPerWorker = 20000;
+    constexpr int kProcesses = 2;
+    constexpr int kThreads = 4;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::string file = dir.Folder() + "ids" + std::to_string(p);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string out;
+            for (int k = 0; k < kPerWorker; ++k) out += NewUniqueID() + "\n";
+            testing::WriteRaw(file, out);
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    std::vector<std::vector<std::string>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] {
+            for (int k = 0; k < kPerWorker; ++k) made[t].push_back(NewUniqueID());
+        });
+    for (std::thread& t : threads) t.join();
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::set<std::string> ids;
+    std::size_t total = 0;
+    const auto take = [&](const std::string& id) {
+        ++total;
+        ids.insert(id);
+        if (id.size() != 12 || id.find_first_not_of("0123456789abcdef") != std::string::npos)
+            ADD_FAILURE() << "form of " << id;
+    };
+    for (const auto& list : made)
+        for (const std::string& id : list) take(id);
+    for (int p = 0; p < kProcesses; ++p) {
+        std::istringstream lines(testing::ReadRaw(dir.Folder() + "ids" + std::to_string(p)));
+        for (std::string id; std::getline(lines, id);) take(id);
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>((kProcesses + kThreads) * kPerWorker));
+    EXPECT_EQ(ids.size(), total) << "ids repeated";
+    // The seconds of the ids stay near the clock.
+    const long long second = std::stoll(ids.rbegin()->substr(0, 8), nullptr, 16);
+    EXPECT_LE(second, static_cast<long long>(std::time(nullptr)) + 3);
+
+    SetInstallFolder(savedInstall);
+    SetServerPaths(saved);
+    UpdateCalendarPath();
 }
 
 TEST(GWColumnDictionaryTest, TypesAndNames) {

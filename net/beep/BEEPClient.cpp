@@ -199,7 +199,7 @@ bool BEEPReceiveFrame(TBEEPSession& session, std::string& frame) {
 }
 
 bool BEEPReadFrame(TCustomWinSocket& s, std::string& buf, const TBEEPOptions& options,
-                   std::string& frame) {
+                   std::string& frame, std::int64_t* overCap) {
     frame.clear();
     std::int64_t frameLength = -1;
     char piece[kBEEPReadSize];
@@ -212,8 +212,11 @@ bool BEEPReadFrame(TCustomWinSocket& s, std::string& buf, const TBEEPOptions& op
                 const std::int64_t size = BEEPHeaderNumber(Trim(GetFieldCollapsed(header, 5, ' ')));
                 if (size < 0) return FailReceive(s);
                 frameLength = static_cast<std::int64_t>(lf + 1) + size + 5;
-                if (static_cast<std::uint64_t>(frameLength) > options.MaxFrameBytes)
-                    return FailReceive(s);
+                if (static_cast<std::uint64_t>(frameLength) > options.MaxFrameBytes) {
+                    if (overCap == nullptr) return FailReceive(s);
+                    *overCap = frameLength;
+                    return false;
+                }
             } else if (buf.size() > kMaxHeaderLine) {
                 return FailReceive(s);
             }

@@ -120,9 +120,12 @@ std::int64_t BEEPHeaderNumber(std::string_view text);
 // The frame reader and writer behind the session calls, for either end of
 // a connection: Buffer holds what was received and not yet returned, the
 // waits and the cap come from Options. The same rules as BEEPReceiveFrame
-// and BEEPSendFrame.
+// and BEEPSendFrame. With OverCap given, a frame whose header declares more
+// than the cap is not read: OverCap gets its whole length, the header stays
+// in Buffer, the connection stays open (for an answer) and the result is
+// false.
 bool BEEPReadFrame(TCustomWinSocket& socket, std::string& buffer, const TBEEPOptions& options,
-                   std::string& frame);
+                   std::string& frame, std::int64_t* overCap = nullptr);
 bool BEEPWriteBytes(TCustomWinSocket& socket, std::string_view bytes);
 
 // Splits a received frame: Keyword is its first word, ContentType the

@@ -1,5 +1,6 @@
 #include "net/beep/BEEPServer.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "net/tls/SSLUseUnit.h"
@@ -67,10 +68,42 @@ std::string Greeting(bool offerTLS) {
     return "<greeting><profile uri=\"" + std::string(kBEEPTLSProfile) + "\" /></greeting>";
 }
 
+// The most bytes of a message over the frame cap that are read and
+// dropped after its answer, and the wait for each piece of them.
+constexpr std::int64_t kMaxDroppedBytes = 64LL << 20;
+constexpr std::int32_t kDropWaitMs = 2000;
+
+// Answers a message over the frame cap with an "ERR" and ends the session.
+// The rest of the message is read and dropped first (up to its declared
+// length), so that closing with unread bytes does not reset the connection
+// before the peer has read the answer.
+void RefuseOverCap(TBEEPServerSession& s, std::int64_t frameLength) {
+    TFrameHeader h;
+    const std::size_t lf = s.Buffer.find('\n');
+    const std::int64_t msgNo = ParseHeader(s.Buffer.substr(0, lf), h) ? h.MsgNo : 0;
+    SendError(s, msgNo, kBEEPErrorNotTaken,
+              "message too large: the frame cap is " + std::to_string(s.Options.MaxFrameBytes) +
+                  " bytes");
+    std::int64_t left =
+        std::min(frameLength, kMaxDroppedBytes) - static_cast<std::int64_t>(s.Buffer.size());
+    s.Buffer.clear();
+    char piece[kBEEPReadSize];
+    while (left > 0 && s.Socket->Connected && s.Socket->WaitForData(kDropWaitMs)) {
+        const std::int32_t n = s.Socket->ReceiveBuf(piece, kBEEPReadSize);
+        if (n <= 0) break;
+        left -= n;
+    }
+    s.Socket->Close();
+}
+
 // Reads the next frame and checks its header and sequence number; false
 // (the connection closed) when it cannot be read.
 bool NextFrame(TBEEPServerSession& s, std::string& frame, TFrameHeader& h) {
-    if (!BEEPReadFrame(*s.Socket, s.Buffer, s.Options, frame)) return false;
+    std::int64_t overCap = -1;
+    if (!BEEPReadFrame(*s.Socket, s.Buffer, s.Options, frame, &overCap)) {
+        if (overCap >= 0) RefuseOverCap(s, overCap);
+        return false;
+    }
     if (!ParseHeader(frame, h) || h.SeqNo != static_cast<std::uint32_t>(s.PeerSeqNo)) {
         s.Socket->Close();
         return false;

@@ -10,7 +10,8 @@
 // it, as an "ERR" with an <error> element. A frame that is not a message,
 // belongs to another channel, is split over several frames or carries no
 // content the handler takes also gets an "ERR", and the session goes on. A
-// frame that cannot be read (no BEEP header, over the frame cap, no "END"
+// message over the frame cap gets an "ERR" (550) that names the cap, and
+// then the session ends. A frame that cannot be read (no BEEP header, no "END"
 // trailer, a sequence number that does not follow the previous frame) or a
 // peer that stays silent for the read wait ends the session: after such a
 // frame nothing on the connection can be trusted.

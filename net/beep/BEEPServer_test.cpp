@@ -178,5 +178,21 @@ TEST(BEEPServerTest, FramesItCannotTakeGetAnErrOrEndTheSession) {
     }
 }
 
+// A message over the frame cap is answered before the session ends: the
+// caller learns why, and nothing is handed to the handler.
+TEST(BEEPServerTest, AMessageOverTheFrameCapIsAnsweredThenTheSessionEnds) {
+    BEEPServerPair pair;
+    ASSERT_TRUE(pair.Ok());
+    std::string greeting, reply, error;
+    ASSERT_TRUE(pair.Greet(greeting));
+    const std::string big(kBEEPMaxFrameBytes + 4096, 'x');
+    EXPECT_FALSE(BEEPCallCalendar(pair.client, reply, "addvcard", big, "", "", "", &error));
+    EXPECT_NE(error.find("code=\"550\""), std::string::npos) << error;
+    EXPECT_NE(error.find("frame cap is 1048576 bytes"), std::string::npos) << error;
+    EXPECT_EQ(pair.Next(), "closed");
+    EXPECT_FALSE(pair.Finish());
+    EXPECT_TRUE(pair.bodies.empty());
+}
+
 }  // namespace
 }  // namespace corvane

@@ -269,8 +269,9 @@ std::string GetOrSetUrlParam(std::string_view name, std::string_view params, cha
     std::string key(1, delim);
     key += name;
     key += '=';
+    // Case-insensitive matching lower-cases both the text and the name.
     const std::size_t hit =
-        ignoreCase ? LowerCase(params).find(key) : std::string(params).find(key);
+        ignoreCase ? LowerCase(params).find(LowerCase(key)) : std::string(params).find(key);
     bool found = hit != std::string::npos;
     std::size_t itemStart = 0;   // 0-based start of the removable span
     std::size_t valueStart = 0;  // 0-based start of the value

@@ -52,8 +52,9 @@ std::string ExtractUrls(std::string_view text);
 // In Params (items Name=value separated by Delim): the URL-decoded value of
 // Name ('' when absent), or with SetMode the changed string, the value
 // replaced by URLEncode(NewValue), the item removed when NewValue is empty,
-// or the item added when missing. With IgnoreCase Name (given in lower
-// case) is matched against the lower-cased Params.
+// or the item added when missing. With IgnoreCase Name and Params are
+// compared without regard to ASCII case. Only the first item of Name is
+// read or changed.
 std::string GetOrSetUrlParam(std::string_view name, std::string_view params, char delim,
                              bool setMode, std::string_view newValue, bool ignoreCase);
 

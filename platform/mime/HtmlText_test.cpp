@@ -138,6 +138,12 @@ TEST(HtmlText, GetOrSetUrlParam) {
         {"d", "a=1&", true, "4", false, "a=1&d=4&"},
         {"d", "", true, "", false, "d="},
         {"k", "x=1;k=v;y=2", false, "", false, "v"},
+        // Without regard to case, a name given in any case is found in any
+        // position, also when it is not the first item.
+        {"FdrParam", "Fdr_Default=0&FdrParam=path%3D%2Fetc", true, "", true, "Fdr_Default=0"},
+        {"FdrParam", "a=1&fdrparam=x&b=2", true, "", true, "a=1&b=2"},
+        {"Path", "x=1&PATH=%2Fetc", false, "", true, "/etc"},
+        {"Path", "x=1&PATH=%2Fetc", false, "", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " in " + c.params);

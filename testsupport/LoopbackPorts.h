@@ -2,15 +2,19 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -20,8 +24,37 @@
 
 namespace corvane::testing {
 
+// Claims Port for this test process for two minutes: false when another
+// test process drew it less than two minutes ago. The claim is a file
+// named by the port in a folder all test processes share, made with
+// O_EXCL; nothing stays open, and a claim older than two minutes is
+// taken over. Two tests that start side by side never draw the same port
+// in the time between the draw and their server's bind.
+inline bool ClaimLoopbackPort(int port) {
+    // One folder for every test program, whatever temporary folder each
+    // runs in.
+    const std::string folder = "/tmp/corvane-port-claims";
+    ::mkdir(folder.c_str(), 0777);
+    const std::string path = folder + "/" + std::to_string(port);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        // Where no claim can be made at all, ports are drawn without them.
+        if (errno != EEXIST) return true;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;  // gone in the meantime
+        if (::time(nullptr) - st.st_mtime < 120) return false;
+        ::unlink(path.c_str());
+    }
+    return false;
+}
+
 // A port on 127.0.0.1 that was free a moment ago for TCP and for UDP (a
-// SIP peer such as sipp listens on UDP); 0 when none.
+// SIP peer such as sipp listens on UDP) and that no other test process
+// drew in the last two minutes; 0 when none.
 //
 // The port is drawn at random below the kernel's range of ephemeral ports
 // (net.ipv4.ip_local_port_range), so that no outgoing connection of any
@@ -58,7 +91,8 @@ inline int FreeLoopbackPort() {
         thread_local std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<int> pick(kFirst, low - 1);
         for (int i = 0; i < 200; ++i)
-            if (const int port = bindable(pick(random)); port > 0) return port;
+            if (const int port = bindable(pick(random)); port > 0 && ClaimLoopbackPort(port))
+                return port;
     }
     for (int i = 0; i < 20; ++i)
         if (const int port = bindable(0); port > 0) return port;

@@ -98,7 +98,7 @@ demo: demo-build
 	rm -rf $(DEMODIR)
 	mkdir -p $(DEMODIR)/config
 	: > $(DEMODIR)/config/settings.cfg
-	mkdir -p $(DEMODIR)/calendar && cp groupware/store/data/calendar.xml groupware/store/data/calendar-custom.xml $(DEMODIR)/calendar/
+	mkdir -p $(DEMODIR)/calendar && cp groupware/database/data/calendar.xml groupware/database/data/calendar-custom.xml $(DEMODIR)/calendar/
 	$(MAILADM) -p $(DEMODIR) modify system c_mail_smtp_general_hostname mail.example.com
 	$(MAILADM) -p $(DEMODIR) create domain example.com d_description "Example domain"
 	$(MAILADM) -p $(DEMODIR) create account john@example.com u_name "John Smith"

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/MailServerRecord.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
 #include "store/CacheUnit.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "testsupport/BuildPaths.h"
@@ -24,7 +24,7 @@ inline bool MakeGroupwareStore(const std::string& folder) {
     config.ConnectionString = folder + "groupware.db;;;;7;3";
     SetGWConfig(config);
     LoadCalendarConfig(folder + "no-calendar.dat");
-    const std::string data = std::string(CORVANE_SOURCE_DIR) + "/groupware/store/data/";
+    const std::string data = std::string(CORVANE_SOURCE_DIR) + "/groupware/database/data/";
     LoadCalendarConstants(data + "calendar.xml", data + "calendar-custom.xml");
     bool ok = true;
     for (const std::string_view list : {kGWCreateTable, kGWCreateIndex})

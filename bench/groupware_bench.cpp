@@ -9,7 +9,7 @@
 
 #include "bench/BenchSQLiteFile.h"
 #include "core/GlobalLocks.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWDatabase.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "bench/BenchGroupwareStore.h"
 #include "core/MailServerRecord.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWCallRoutines.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
-#include "groupware/store/GWTextFormats.h"
 #include "store/testing/AccountTestFixtures.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "bench/BenchGroupwareStore.h"
 #include "core/GlobalLocks.h"
 #include "groupware/calls/GroupwareCalls.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/GWDatabase.h"
 #include "net/pipe/PipeUnit.h"
 
 namespace {

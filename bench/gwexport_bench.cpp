@@ -23,9 +23,9 @@
 #include "bench/BenchGroupwareStore.h"
 #include "bench/BenchPeakMemory.h"
 #include "core/GlobalLocks.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWCallRoutines.h"
-#include "groupware/store/GWDatabase.h"
 #include "store/testing/AccountTestFixtures.h"
 
 extern char** environ;

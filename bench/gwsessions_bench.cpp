@@ -14,9 +14,9 @@
 
 #include "bench/BenchSQLiteFile.h"
 #include "core/GlobalLocks.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/session/GWTransactions.h"
-#include "groupware/store/GWDatabase.h"
 
 namespace {
 

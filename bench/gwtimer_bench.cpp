@@ -15,9 +15,9 @@
 
 #include "bench/BenchGroupwareStore.h"
 #include "core/AccessGate.h"
-#include "groupware/session/GWReminders.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWCallRoutines.h"
+#include "groupware/store/GWReminders.h"
 #include "groupware/store/GWTimer.h"
 #include "mail/queue/DeliverySeams.h"
 #include "platform/text/DateUtils.h"

@@ -12,7 +12,7 @@
 
 #include "bench/BenchGroupwareStore.h"
 #include "core/GlobalLocks.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/store/GWRecurrence.h"
 #include "groupware/testing/RecurrenceRules.h"
 #include "platform/text/DateUtils.h"

@@ -24,15 +24,20 @@ set(CORVANE_OWN_UNIT_TESTS
   db/DBPool_test.cpp
   db/SQLText_test.cpp
   db/SQLiteDB_test.cpp
+  groupware/calls/GWDataExport_test.cpp
+  groupware/calls/GWEvents_test.cpp
+  groupware/calls/GWGroups_test.cpp
+  groupware/calls/GWHolidayCalls_test.cpp
+  groupware/calls/GWOwnerCalls_test.cpp
+  groupware/calls/GWTickets_test.cpp
   groupware/convert/EventVersit_test.cpp
   groupware/convert/VersitXML_test.cpp
-  groupware/store/GWDataExport_test.cpp
-  groupware/store/GWEvents_test.cpp
-  groupware/store/GWGroups_test.cpp
-  groupware/store/GWHolidayCalls_test.cpp
-  groupware/store/GWOwnerCalls_test.cpp
+  groupware/database/GWSchema_test.cpp
+  groupware/database/GWTextFormats_test.cpp
   groupware/store/GWRecurrence_test.cpp
   groupware/store/GWReminders_test.cpp
+  groupware/store/GWSMIME_test.cpp
+  groupware/store/GWTimer_test.cpp
   groupware/versit/VersitPeers_test.cpp
   groupware/versit/VersitStructured_test.cpp
   groupware/versit/VersitUnit_test.cpp

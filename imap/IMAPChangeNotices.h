@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "groupware/store/ChangeNotifications.h"
+#include "groupware/database/ChangeNotifications.h"
 
 namespace corvane {
 

@@ -17,8 +17,8 @@
 
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "groupware/database/GWConstants.h"
 #include "groupware/imap/IMAPGWLink.h"
-#include "groupware/store/GWConstants.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPServerThread.h"
 #include "mail/imap/BodyStructure.h"

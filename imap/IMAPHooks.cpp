@@ -1,7 +1,7 @@
 #include "imap/IMAPHooks.h"
 
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWConstants.h"
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWConstants.h"
 #include "imap/DownloadScheduler.h"
 #include "imap/IMAPACLCommands.h"
 #include "imap/IMAPFetchCommand.h"

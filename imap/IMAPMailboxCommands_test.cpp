@@ -16,7 +16,7 @@
 
 #include "core/MailServerRecord.h"
 #include "core/ServerPaths.h"
-#include "groupware/store/ChangeNotifications.h"
+#include "groupware/database/ChangeNotifications.h"
 #include "imap/IMAPFetchCommand.h"
 #include "imap/IMAPIdleAppend.h"
 #include "imap/IMAPSearchCommands.h"

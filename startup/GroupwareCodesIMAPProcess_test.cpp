@@ -39,7 +39,7 @@ constexpr const char* kCodesTypeEntry = "/public/vendor/kolab/folder-type/value.
 // letter; '' when the file lacks one.
 std::string CalendarXMLWith(const std::vector<std::pair<std::string, std::string>>& codes) {
     std::string text =
-        testing::ReadRaw(std::string(CORVANE_SOURCE_DIR) + "/groupware/store/data/calendar.xml");
+        testing::ReadRaw(std::string(CORVANE_SOURCE_DIR) + "/groupware/database/data/calendar.xml");
     for (const auto& [constant, letter] : codes) {
         const std::string open = "<" + constant + ">";
         const std::size_t at = text.find(open);

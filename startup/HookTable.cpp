@@ -19,8 +19,8 @@
 #include "core/SettingsUnit.h"
 #include "core/SystemSender.h"
 #include "db/SQLSchema.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/service/CalendarService.h"
-#include "groupware/store/GWDatabase.h"
 #include "im/IMPipeCalls.h"
 #include "im/IMService.h"
 #include "imap/IMAPServerThread.h"
@@ -453,7 +453,7 @@ const THookEntry kHookTable[] = {
                  "InstallConfigHooks (the account migration's statistics request)"),
 
     // groupware
-    CORVANE_HOOK(GWStatementHook, "groupware/store/GWDatabase.h", S::TestsOnly, "nothing"),
+    CORVANE_HOOK(GWStatementHook, "groupware/database/GWDatabase.h", S::TestsOnly, "nothing"),
 
     // smtp
     CORVANE_HOOK(StartSMTPClientThreadHook, "smtp/SMTPClientStart.h", S::Installed, "InstallSMTPHooks"),

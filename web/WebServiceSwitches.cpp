@@ -7,7 +7,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/ServerPaths.h"
-#include "groupware/store/GWConfig.h"
+#include "groupware/database/GWConfig.h"
 #include "net/xml/XMLUnit.h"
 #include "platform/os/InterProcessLock.h"
 #include "platform/text/StringUnit.h"

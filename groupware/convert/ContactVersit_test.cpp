@@ -13,9 +13,9 @@
 
 #include "crypto/hash/StringDigests.h"
 #include "groupware/convert/ConvertParams.h"
-#include "groupware/store/GWConstants.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/store/GWStoreLookups.h"
-#include "groupware/store/GWTextFormats.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "groupware/versit/VersitUnit.h"
 #include "platform/codec/Base64.h"

@@ -7,10 +7,10 @@
 
 #include "groupware/convert/ContactVersit.h"
 #include "groupware/convert/EventVersit.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/store/GWStoreLookups.h"
-#include "groupware/store/GWTextFormats.h"
 #include "net/xml/XMLUnit.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/DateUtils.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "groupware/store/GWConstants.h"
+#include "groupware/database/GWConstants.h"
 #include "groupware/versit/VersitCalendar.h"
 #include "groupware/versit/VersitUnit.h"
 #include "platform/text/DateUtils.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "groupware/convert/ConvertParams.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/store/GWCallRoutines.h"
-#include "groupware/store/GWConstants.h"
 #include "groupware/store/GWRecurrence.h"
-#include "groupware/store/GWTextFormats.h"
 #include "groupware/versit/VersitZones.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "groupware/store/GWConstants.h"
+#include "groupware/database/GWConstants.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "testsupport/ToolOutput.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "groupware/convert/ITIPProcessing.h"
-#include "groupware/store/GWConstants.h"
+#include "groupware/database/GWConstants.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "groupware/testing/GroupwareMailDelivery.h"
 #include "mail/outgoing/GeneratedMessages.h"

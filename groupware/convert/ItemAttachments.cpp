@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "groupware/convert/ConvertParams.h"
+#include "groupware/database/GWConstants.h"
 #include "groupware/store/GWAttachments.h"
-#include "groupware/store/GWConstants.h"
 #include "groupware/store/GWSessionFolders.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/versit/VersitStructured.h"

@@ -18,8 +18,8 @@
 
 #include "core/MailboxFolders.h"
 #include "groupware/convert/ConvertParams.h"
+#include "groupware/database/GWConfig.h"
 #include "groupware/store/GWAttachments.h"
-#include "groupware/store/GWConfig.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "groupware/testing/GroupwareRightsSite.h"
 #include "groupware/versit/VersitCalendar.h"

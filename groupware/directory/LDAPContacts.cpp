@@ -7,10 +7,10 @@
 
 #include "core/LogUnit.h"
 #include "groupware/convert/LDIFContacts.h"
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWCallRoutines.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWTextFormats.h"
 #include "groupware/versit/VersitUnit.h"
 #include "net/ldap/LDAPBinding.h"
 #include "net/socket/SocketUtils.h"

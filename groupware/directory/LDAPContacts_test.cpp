@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
 #include "groupware/testing/GroupwareCalendarStore.h"
 #include "net/ldap/LDAPBinding.h"
 #include "platform/text/StringUnit.h"

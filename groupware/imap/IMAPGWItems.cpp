@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "groupware/database/GWConstants.h"
 #include "groupware/imap/IMAPGWLink.h"
-#include "groupware/store/GWConstants.h"
 #include "platform/codec/Base64.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/EncodedWords.h"

@@ -6,7 +6,7 @@
 #include "core/DataModel.h"
 #include "core/LogUnit.h"
 #include "core/MailboxFolders.h"
-#include "groupware/store/GWConstants.h"
+#include "groupware/database/GWConstants.h"
 #include "mail/imap/FolderNames.h"
 #include "mail/imap/IMAPRights.h"
 #include "mail/imap/SharedMailboxes.h"

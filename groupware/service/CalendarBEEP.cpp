@@ -1,7 +1,7 @@
 #include "groupware/service/CalendarBEEP.h"
 
 #include "groupware/calls/GroupwareCalls.h"
-#include "groupware/store/GWSchema.h"
+#include "groupware/database/GWSchema.h"
 #include "net/beep/BEEPCallCalendar.h"
 #include "platform/text/SameText.h"
 #include "store/AuthUnit.h"

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/SessionRegistry.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWDatabase.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysDateTime.h"
 #include "store/AccountRecord.h"

@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "groupware/database/ChangeNotifications.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/ChangeNotifications.h"
 
 namespace corvane {
 

@@ -8,8 +8,8 @@
 #include "core/AccessGate.h"
 #include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
-#include "groupware/session/GWReminders.h"
-#include "groupware/store/GWConstants.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/store/GWReminders.h"
 #include "groupware/testing/GroupwareTestStore.h"
 #include "testsupport/UdpReceiver.h"
 #include "testsupport/Waiting.h"
@@ -194,7 +194,7 @@ TEST_P(SessionTransactionTest, QueuedEntriesKeepTheirTextsAndOrder) {
 }
 
 TEST_P(SessionTransactionTest, StatementListsExpandTheTextType) {
-    LoadCalendarConstants(std::string(CORVANE_SOURCE_DIR) + "/groupware/store/data/calendar.xml",
+    LoadCalendarConstants(std::string(CORVANE_SOURCE_DIR) + "/groupware/database/data/calendar.xml",
                           "");
     const std::vector<std::string> list = {"DROP TABLE IF EXISTS GwTestList",
                                            "CREATE TABLE GwTestList (A %%text%%, B integer)",

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/MailboxFolders.h"
-#include "groupware/store/GWConfig.h"
+#include "groupware/database/GWConfig.h"
 #include "groupware/testing/GroupwareRightsSite.h"
 #include "platform/mime/HtmlText.h"
 #include "store/AccountServices.h"

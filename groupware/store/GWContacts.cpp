@@ -13,17 +13,17 @@
 #include <exception>
 #include <vector>
 
+#include "groupware/database/ChangeNotifications.h"
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/session/GWTransactions.h"
-#include "groupware/store/ChangeNotifications.h"
 #include "groupware/store/GWAttachments.h"
 #include "groupware/store/GWCallRoutines.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWConstants.h"
 #include "groupware/store/GWContacts.h"
 #include "groupware/store/GWFolderRights.h"
 #include "groupware/store/GWSessionFolders.h"
 #include "groupware/store/GWStoreLookups.h"
-#include "groupware/store/GWTextFormats.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/NumberUtils.h"
 #include "platform/text/StringUnit.h"

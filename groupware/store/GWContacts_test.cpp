@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
+#include "groupware/database/ChangeNotifications.h"
+#include "groupware/database/GWConfig.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/ChangeNotifications.h"
-#include "groupware/store/GWConfig.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "mail/antispam/SenderLists.h"
 #include "net/pipe/PipeUnit.h"

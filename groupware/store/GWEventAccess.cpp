@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/store/GWFolderRights.h"
 #include "groupware/store/GWSessionFolders.h"
 #include "groupware/store/GWStoreLookups.h"
-#include "groupware/store/GWTextFormats.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {

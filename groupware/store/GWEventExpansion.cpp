@@ -4,13 +4,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWHolidays.h"
 #include "groupware/store/GWRecurrence.h"
 #include "groupware/store/GWStoreLookups.h"
-#include "groupware/store/GWTextFormats.h"
 #include "groupware/versit/VersitDates.h"
 #include "groupware/versit/VersitExpansion.h"
 #include "groupware/versit/VersitStructured.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "groupware/database/GWDatabase.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWHolidays.h"
 #include "groupware/store/GWRecurrence.h"
 #include "groupware/testing/GroupwareCalendarStore.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/LogUnit.h"
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/session/GWTransactions.h"
 #include "groupware/store/GWCallRoutines.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWTextFormats.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/TimeZone.h"

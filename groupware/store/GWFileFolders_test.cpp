@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "groupware/store/GWConfig.h"
+#include "groupware/database/GWConfig.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "platform/mime/HtmlText.h"
 #include "testsupport/PythonPeer.h"

@@ -4,10 +4,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/session/GWTransactions.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWFolders.h"
 #include "groupware/store/GWSessionFolders.h"
 #include "platform/mime/Addresses.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/store/GWSessionFolders.h"
 #include "groupware/testing/GroupwareRightsSite.h"
 #include "store/AccountServices.h"

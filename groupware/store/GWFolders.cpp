@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/AccessGate.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
-#include "groupware/store/GWTextFormats.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/AsciiChars.h"
 #include "platform/text/NumberUtils.h"

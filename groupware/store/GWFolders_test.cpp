@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
-#include "groupware/store/GWTextFormats.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/testing/GroupwareCalendarStore.h"
 #include "store/AccountServices.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "groupware/store/GWConfig.h"
+#include "groupware/database/GWConfig.h"
 #include "groupware/store/GWStoreLookups.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/WholeFile.h"

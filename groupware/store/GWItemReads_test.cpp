@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "platform/text/StringUnit.h"
 

@@ -4,9 +4,9 @@
 
 #include "core/AccessGate.h"
 #include "core/MailServerRecord.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
-#include "groupware/store/GWTextFormats.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "platform/text/StringUnit.h"
 #include "store/AccountAccess.h"
 #include "store/AccountStorage.h"

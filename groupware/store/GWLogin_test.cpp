@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/MailServerRecord.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/testing/GroupwareLoginSite.h"
 #include "platform/os/WholeFile.h"
 

@@ -11,8 +11,8 @@
 
 #include "core/MailServerRecord.h"
 #include "groupware/calls/GroupwareCalls.h"
+#include "groupware/database/GWConfig.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/GWConfig.h"
 #include "groupware/testing/GroupwareMailDelivery.h"
 #include "groupware/testing/GroupwareRightsSite.h"
 #include "mail/delivery/AccountDelivery.h"
@@ -51,7 +51,7 @@ class GWMailsTest : public testing::GroupwareRightsTest {
 };
 
 TEST(GWMailTexts, RightsWordsMinutesAndPeriods) {
-    const std::string data = std::string(CORVANE_SOURCE_DIR) + "/groupware/store/data/";
+    const std::string data = std::string(CORVANE_SOURCE_DIR) + "/groupware/database/data/";
     LoadCalendarConstants(data + "calendar.xml", data + "calendar-custom.xml");
     EXPECT_EQ(FormatRightsWords(0x5E), "read, write, modify, delete, administer");
     EXPECT_EQ(FormatRightsWords(0x80000048u), "read, delete");

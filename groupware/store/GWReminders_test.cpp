@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "core/AccessGate.h"
-#include "groupware/session/GWReminders.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/store/GWMails.h"
-#include "groupware/store/GWTextFormats.h"
+#include "groupware/store/GWReminders.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "groupware/versit/VersitTestZone.h"
 #include "mail/queue/DeliverySeams.h"

@@ -1,10 +1,10 @@
 #include "groupware/store/GWSessionFolders.h"
 
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/session/GWTransactions.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWFolderRights.h"
-#include "groupware/store/GWTextFormats.h"
 #include "platform/text/StringUnit.h"
 
 namespace corvane {

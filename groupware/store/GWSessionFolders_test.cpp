@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/store/GWFolderRights.h"
 #include "groupware/store/GWLogin.h"
 #include "groupware/testing/GroupwareLoginSite.h"

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "core/ServerURLs.h"
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/session/GWTransactions.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
 #include "groupware/store/GWFolderRights.h"
 #include "groupware/store/GWFolders.h"
 #include "groupware/store/GWLogin.h"
-#include "groupware/store/GWTextFormats.h"
 #include "platform/mime/Addresses.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/text/NumberUtils.h"

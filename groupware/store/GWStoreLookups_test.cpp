@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/testing/GroupwareRightsSite.h"
 #include "store/AccountServices.h"
 

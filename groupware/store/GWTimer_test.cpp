@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "core/AccessGate.h"
-#include "groupware/session/GWReminders.h"
 #include "groupware/store/GWHolidays.h"
+#include "groupware/store/GWReminders.h"
 #include "groupware/store/GWTimer.h"
 #include "groupware/testing/GroupwareCallSite.h"
 #include "mail/testing/GeneratedMessageCapture.h"

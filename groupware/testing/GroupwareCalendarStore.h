@@ -13,10 +13,10 @@
 #include <string>
 
 #include "core/testing/CoreTestSupport.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWConstants.h"
-#include "groupware/store/GWDatabase.h"
-#include "groupware/store/GWTextFormats.h"
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWConstants.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/testing/GroupwareTestStore.h"
 #include "platform/text/StringUnit.h"
 #include "testsupport/DBServers.h"
@@ -42,7 +42,7 @@ class GroupwareCalendarStore {
         DropGWPool();
         SetGWConfig(config);
         LoadCalendarConfig(inst_.Root() + "no-calendar.dat");
-        const std::string data = std::string(CORVANE_SOURCE_DIR) + "/groupware/store/data/";
+        const std::string data = std::string(CORVANE_SOURCE_DIR) + "/groupware/database/data/";
         LoadCalendarConstants(data + "calendar.xml", data + "calendar-custom.xml");
         for (const std::string& sql : GWStatementList(kGWDropTable)) GWExecSQL(sql);
         for (const std::string_view list : {kGWCreateTable, kGWCreateIndex})

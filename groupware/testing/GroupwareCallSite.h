@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/session/GWSessions.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWTextFormats.h"
 #include "groupware/testing/GroupwareRightsSite.h"
 #include "groupware/testing/GroupwareTestStore.h"
 

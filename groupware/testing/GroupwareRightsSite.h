@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "groupware/store/GWDatabase.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/store/GWFolders.h"
 #include "groupware/store/GWLogin.h"
 #include "groupware/testing/GroupwareLoginSite.h"

@@ -14,8 +14,8 @@
 
 #include "core/testing/CoreTestSupport.h"
 #include "groupware/calls/GroupwareCalls.h"
-#include "groupware/store/GWDatabase.h"
-#include "groupware/store/GWTextFormats.h"
+#include "groupware/database/GWDatabase.h"
+#include "groupware/database/GWTextFormats.h"
 #include "groupware/testing/GroupwareTables.h"
 #include "net/pipe/PipeUnit.h"
 #include "platform/text/StringUnit.h"

@@ -25,10 +25,10 @@
 
 #include "core/MailServerRecord.h"
 #include "groupware/calls/GroupwareCalls.h"
+#include "groupware/database/GWConfig.h"
+#include "groupware/database/GWDatabase.h"
 #include "groupware/session/GWSessions.h"
 #include "groupware/store/GWCallRoutines.h"
-#include "groupware/store/GWConfig.h"
-#include "groupware/store/GWDatabase.h"
 #include "groupware/testing/GroupwareCalendarStore.h"
 #include "groupware/testing/GroupwareLoginSite.h"
 #include "net/pipe/PipeUnit.h"

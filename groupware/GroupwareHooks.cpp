@@ -6,9 +6,11 @@
 #include "groupware/calls/GroupwareCalls.h"
 #include "groupware/database/ChangeNotifications.h"
 #include "groupware/database/GWConfig.h"
+#include "groupware/directory/LDAPContacts.h"
 #include "groupware/directory/LocalDirectory.h"
 #include "groupware/imap/IMAPGWLink.h"
 #include "groupware/service/CalendarService.h"
+#include "groupware/session/GWTransactions.h"
 #include "groupware/store/GWMails.h"
 #include "groupware/store/GWReminders.h"
 #include "groupware/store/GWSMIME.h"
@@ -51,6 +53,8 @@ void InstallGroupwareHooks() {
         InstallSMIMEHooks();
         CalendarServiceWork().TimerPass.Set(&RunGroupwareTimerPass);
         CalendarServiceWork().SendDueReminders.Set([] { SendDueReminders(); });
+        TransactionEffects().SyncContact.Set(&SyncContactsToLDAP);
+        TransactionEffects().UpdateReminders.Set(&UpdateEventReminders);
     });
 }
 

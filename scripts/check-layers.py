@@ -27,8 +27,7 @@ layer's tests (*_test.cpp, testing/, testdata/) drive it through its top
 folder under groupware/ that the order does not name is refused, so that
 a new folder is given its floor. The order is checked once the folders
 are in place (groupware/database/ is there); the older layout is left
-alone. KNOWN_UPWARD lists the includes that still point up until their
-code moves behind a hook.
+alone.
 
 Prints each offending file and line and exits 1 when there is any.
 """
@@ -58,10 +57,6 @@ GROUPWARE_ORDER_MARK = "groupware/database"
 # hook: (file, included file). The session transactions run the side
 # effects of a committed run, the directory's contact sync and the
 # reminders' update among them.
-KNOWN_UPWARD = {
-    ("groupware/session/GWTransactions.cpp", "groupware/directory/LDAPContacts.h"),
-    ("groupware/session/GWTransactions.cpp", "groupware/store/GWReminders.h"),
-}
 
 
 def below(layer):
@@ -148,8 +143,6 @@ def groupware_order(files, incs):
                 continue
             tfloor = groupware_floor(target)
             if tfloor is not None and tfloor < floor:
-                continue
-            if (path, target) in KNOWN_UPWARD:
                 continue
             where = gw_folder(target) or "the layer's root"
             if tfloor == floor:

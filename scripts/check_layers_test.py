@@ -52,9 +52,8 @@ class GroupwareOrderTest(unittest.TestCase):
              "groupware/directory/Sync.h", "a folder beside its own"),
             ("a folder includes the root", "groupware/service/Main.cpp",
              "groupware/GroupwareHooks.h", "the layer's root"),
-            ("a known upward include's file includes another",
-             "groupware/session/GWTransactions.cpp", "groupware/calls/Handlers.h",
-             "(session -> calls)"),
+            ("session includes directory", "groupware/session/GWTransactions.cpp",
+             "groupware/directory/LDAPContacts.h", "(session -> directory)"),
         ]
         for what, path, target, text in cases:
             with self.subTest(what):
@@ -86,9 +85,6 @@ class GroupwareOrderTest(unittest.TestCase):
             "groupware/store/Rows_test.cpp": [
                 "groupware/testing/CallSite.h", "groupware/calls/Handlers.h",
                 "groupware/GroupwareHooks.h"],
-            # The includes that still point up until a hook takes them.
-            "groupware/session/GWTransactions.cpp": [
-                "groupware/directory/LDAPContacts.h", "groupware/store/GWReminders.h"],
         })
         status, out = run_check(files)
         self.assertEqual(status, 0, out)

@@ -21,6 +21,7 @@
 #include "db/SQLSchema.h"
 #include "groupware/database/GWDatabase.h"
 #include "groupware/service/CalendarService.h"
+#include "groupware/session/GWTransactions.h"
 #include "im/IMPipeCalls.h"
 #include "im/IMService.h"
 #include "imap/IMAPServerThread.h"
@@ -224,6 +225,11 @@ const THookEntry kHookTable[] = {
      S::Installed, "InstallGroupwareHooks (RunGroupwareTimerPass, SendDueReminders)", [] {
          const TCalendarServiceWork& w = CalendarServiceWork();
          return AllSet(w.TimerPass, w.SendDueReminders);
+     }},
+    {"TransactionEffects", "SyncContact, UpdateReminders", "groupware/session/GWTransactions.h",
+     S::Installed, "InstallGroupwareHooks (SyncContactsToLDAP, UpdateEventReminders)", [] {
+         const TTransactionEffects& e = TransactionEffects();
+         return AllSet(e.SyncContact, e.UpdateReminders);
      }},
     {"AccountStoreServices", "GroupwareCall", "store/AccountServices.h", S::Installed,
      "InstallGroupwareHooks (the pipe call 4105; DispatchGroupWareCall inside the service)",

@@ -8,13 +8,16 @@
 #include "core/MailServerRecord.h"
 #include "groupware/database/GWConstants.h"
 #include "groupware/database/GWDatabase.h"
-#include "groupware/directory/LDAPContacts.h"
-#include "groupware/store/GWReminders.h"
 #include "platform/mime/HtmlText.h"
 #include "platform/os/OSLayer.h"
 #include "platform/rtl/Exception.h"
 
 namespace corvane {
+
+TTransactionEffects& TransactionEffects() {
+    static TTransactionEffects effects;
+    return effects;
+}
 
 namespace {
 
@@ -63,13 +66,14 @@ void RunSideEffect(const TTransactionEntry& entry, TGWSessionObject& session) {
                 static_cast<TNotificationType>(NumberAt(f, 3)), URLDecode(FieldAt(f, 4), true));
             break;
         case tstLDAP:
-            SyncContactsToLDAP(&session, NumberAt(f, 0),
-                               URLDecode(FieldAt(f, 1), true).substr(0, 255),
-                               static_cast<std::uint8_t>(NumberAt(f, 2)));
+            TransactionEffects().SyncContact.CallOr(false, &session, NumberAt(f, 0),
+                                                    URLDecode(FieldAt(f, 1), true).substr(0, 255),
+                                                    static_cast<std::uint8_t>(NumberAt(f, 2)));
             break;
         case tstReminder:
-            UpdateEventReminders(URLDecode(FieldAt(f, 0), true), URLDecode(FieldAt(f, 1), true),
-                                 URLDecode(FieldAt(f, 2), true), URLDecode(FieldAt(f, 3), true));
+            TransactionEffects().UpdateReminders.CallIfSet(
+                URLDecode(FieldAt(f, 0), true), URLDecode(FieldAt(f, 1), true),
+                URLDecode(FieldAt(f, 2), true), URLDecode(FieldAt(f, 3), true));
             break;
         case tstSQL:
             break;
@@ -245,7 +249,7 @@ bool SyncContactOrQueue(TGWSessionObject& session, std::int32_t contactID, std::
             return true;
         }
     }
-    return SyncContactsToLDAP(&session, contactID, name, flag);
+    return TransactionEffects().SyncContact.CallOr(false, &session, contactID, name, flag);
 }
 
 void UpdateRemindersOrQueue(TGWSessionObject& session, std::string_view groupID,
@@ -262,7 +266,7 @@ void UpdateRemindersOrQueue(TGWSessionObject& session, std::string_view groupID,
             return;
         }
     }
-    UpdateEventReminders(groupID, eventID, reminderEmail, ownerID);
+    TransactionEffects().UpdateReminders.CallIfSet(groupID, eventID, reminderEmail, ownerID);
 }
 
 bool RunStatementList(const std::vector<std::string>& statements, TTransactionStore* store) {

@@ -28,11 +28,25 @@
 
 #include "groupware/database/ChangeNotifications.h"
 #include "groupware/session/GWSessions.h"
+#include "platform/rtl/Hook.h"
 
 namespace corvane {
 
 // Opens a level: enters the session's Lock and raises the nesting count.
 // True.
+// The side effects of a run that the folders above the sessions carry out:
+// a contact's directory entry and an event's reminder rows. The start-up
+// (InstallGroupwareHooks) fills them; unset, the effect is not made.
+struct TTransactionEffects {
+    THook<bool(TGWSessionObject* session, std::int32_t contactID, std::string_view name,
+               std::uint8_t flag)>
+        SyncContact;
+    THook<void(std::string_view groupID, std::string_view eventID, std::string_view reminderEmail,
+               std::string_view ownerID)>
+        UpdateReminders;
+};
+TTransactionEffects& TransactionEffects();
+
 bool GWBeginTransaction(TGWSessionObject& session);
 // Closes the level the caller opened: with Force the count becomes 0, else
 // it falls by one. At 0 the queue is run when it holds anything. Then the

@@ -16,6 +16,9 @@
 #include "groupware/calls/GroupwareCalls.h"
 #include "groupware/database/GWDatabase.h"
 #include "groupware/database/GWTextFormats.h"
+#include "groupware/directory/LDAPContacts.h"
+#include "groupware/session/GWTransactions.h"
+#include "groupware/store/GWReminders.h"
 #include "groupware/testing/GroupwareTables.h"
 #include "net/pipe/PipeUnit.h"
 #include "platform/text/StringUnit.h"
@@ -23,6 +26,14 @@
 #include "testsupport/DBServers.h"
 
 namespace corvane::testing {
+
+// The effects of a committed run that the start-up installs in the
+// programs, installed once for every test program that uses the store.
+inline const bool kGroupwareTestEffectsInstalled = [] {
+    TransactionEffects().SyncContact.Set(&SyncContactsToLDAP);
+    TransactionEffects().UpdateReminders.Set(&UpdateEventReminders);
+    return true;
+}();
 
 // The request text of a call as the local pipe sends it: eight fields,
 // the name and four arguments base64-coded, the last three empty.

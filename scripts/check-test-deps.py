@@ -144,15 +144,15 @@ def dpkg_owner(path):
 
 def module_file(name):
     try:
-        spec = importlib.util.find_spec(name)
+        found = importlib.util.find_spec(name)
     except (ImportError, ValueError):
         return None
-    if spec is None:
+    if found is None:
         return None
-    if spec.origin and spec.origin not in ("built-in", "frozen"):
-        return spec.origin
-    if spec.submodule_search_locations:
-        return list(spec.submodule_search_locations)[0]
+    if found.origin and found.origin not in ("built-in", "frozen"):
+        return found.origin
+    if found.submodule_search_locations:
+        return list(found.submodule_search_locations)[0]
     return None
 
 

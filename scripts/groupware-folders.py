@@ -424,9 +424,9 @@ def lowest_folder(path):
 def check_order():
     """Whether FOLDERS lists the folders in the order that
     scripts/check-layers.py checks (its GROUPWARE_FOLDERS)."""
-    spec = importlib.util.spec_from_file_location("check_layers", "scripts/check-layers.py")
-    check = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(check)
+    loaded = importlib.util.spec_from_file_location("check_layers", "scripts/check-layers.py")
+    check = importlib.util.module_from_spec(loaded)
+    loaded.loader.exec_module(check)
     theirs = [name for floor in check.GROUPWARE_FOLDERS for name in floor]
     if theirs != ORDER or check.GROUPWARE_FOLDERS[-1] != TOP:
         print("groupware-folders: FOLDERS and GROUPWARE_FOLDERS of scripts/check-layers.py "

@@ -111,8 +111,8 @@ def condition(text):
     m = re.search(r'<stream:error><([a-z-]+)', text)
     return m.group(1) if m else '-'
 held = []
-for spec in sys.argv[2:]:
-    address, count = spec.split(':')
+for entry in sys.argv[2:]:
+    address, count = entry.split(':')
     for i in range(int(count)):
         s = socket.socket()
         s.bind((address, 0))

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/GlobalLocks.h"
 #include "core/MailServerRecord.h"
 #include "groupware/database/GWConfig.h"
 #include "groupware/database/GWConstants.h"
 #include "groupware/database/GWDatabase.h"
+#include "groupware/session/GWSessions.h"
 #include "store/CacheUnit.h"
 #include "store/testing/AccountTestFixtures.h"
 #include "testsupport/BuildPaths.h"
@@ -31,6 +33,19 @@ inline bool MakeGroupwareStore(const std::string& folder) {
         for (const std::string& sql : GWStatementList(list))
             ok = GWExecSQL(ExpandTextVariable(sql)) && ok;
     return ok;
+}
+
+// The global locks, the session table and the store of MakeGroupwareStore
+// in a new folder Name under the temporary folder; Folder receives its
+// path with a final '/'. True when every table and index could be made.
+inline bool MakeTempGroupwareStore(const char* name, std::string& folder) {
+    CreateGlobalLocks(true);
+    CreateGWSessionTable(3600, 0);
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    folder = path.string() + "/";
+    return MakeGroupwareStore(folder);
 }
 
 // The domain bench.test in Inst with the account user@bench.test of

@@ -55,14 +55,7 @@ std::string NewEntry(const std::string& email, const std::string& owner, std::ui
 const TEventSite& Site() {
     static const TEventSite* const site = [] {
         auto* s = new TEventSite;
-        CreateGlobalLocks(true);
-        CreateGWSessionTable(3600, 0);
-        const std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / "corvane-gwevents-bench";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        s->Folder = folder.string() + "/";
-        s->Ok = bench::MakeGroupwareStore(s->Folder);
+        s->Ok = bench::MakeTempGroupwareStore("corvane-gwevents-bench", s->Folder);
         sqlite3* db = nullptr;
         sqlite3_open((s->Folder + "groupware.db").c_str(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

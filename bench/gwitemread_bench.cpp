@@ -114,14 +114,7 @@ bool FillGroup(sqlite3* db, const std::string& group, int count, int base, TGrou
 const TSite& Site() {
     static const TSite* const site = [] {
         auto* s = new TSite;
-        CreateGlobalLocks(true);
-        CreateGWSessionTable(3600, 0);
-        const std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / "corvane-gwitemread-bench";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        s->Folder = folder.string() + "/";
-        s->Ok = bench::MakeGroupwareStore(s->Folder);
+        s->Ok = bench::MakeTempGroupwareStore("corvane-gwitemread-bench", s->Folder);
         sqlite3* db = nullptr;
         sqlite3_open((s->Folder + "groupware.db").c_str(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

@@ -44,14 +44,7 @@ bool Exec(sqlite3* db, const std::string& sql) {
 const TSite& Site() {
     static const TSite* const site = [] {
         auto* s = new TSite;
-        CreateGlobalLocks(true);
-        CreateGWSessionTable(3600, 0);
-        const std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / "corvane-gwvcalendar-bench";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        s->Folder = folder.string() + "/";
-        s->Ok = bench::MakeGroupwareStore(s->Folder);
+        s->Ok = bench::MakeTempGroupwareStore("corvane-gwvcalendar-bench", s->Folder);
         sqlite3* db = nullptr;
         sqlite3_open((s->Folder + "groupware.db").c_str(), &db);
         bool ok = Exec(db, "BEGIN") &&

@@ -17,6 +17,7 @@
 //   bob's login (connect, TLS, SASL, bind, presence) until he has them all.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -157,35 +158,11 @@ bool RunDriver(std::uint16_t port, const char* mode, int count, int pings,
     return std::sscanf(out.c_str(), "%lf %lf", &seconds, &latencyUs) == 2 && seconds > 0;
 }
 
+// Runs the message driver in Mode (Messages per sender, Pings round trips)
+// against a server with Users; items processed are Items per iteration.
 template <class Server>
-void RunPairs(benchmark::State& state) {
-    Server server({"john", "jane"});
-    if (!server.Error().empty()) {
-        state.SkipWithError(server.Error().c_str());
-        return;
-    }
-    corvane::testing::TempDir dir;
-    double latency = 0;
-    for (auto _ : state) {
-        double seconds = 0, us = 0;
-        if (!RunDriver(server.Port(), "pair", kBurst, kPingPongs, dir, seconds, us)) {
-            state.SkipWithError("the message driver failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        latency += us;
-    }
-    state.SetItemsProcessed(state.iterations() * kBurst);
-    state.counters["latency_us"] = latency / static_cast<double>(state.iterations());
-}
-
-template <class Server>
-void RunTenPairs(benchmark::State& state) {
-    std::vector<std::string> users;
-    for (int i = 0; i < kPairs; ++i) {
-        users.push_back("jane" + std::to_string(i));
-        users.push_back("john" + std::to_string(i));
-    }
+void RunMessages(benchmark::State& state, const std::vector<std::string>& users, const char* mode,
+                 int messages, int pings, std::int64_t items) {
     Server server(users);
     if (!server.Error().empty()) {
         state.SkipWithError(server.Error().c_str());
@@ -195,15 +172,31 @@ void RunTenPairs(benchmark::State& state) {
     double latency = 0;
     for (auto _ : state) {
         double seconds = 0, us = 0;
-        if (!RunDriver(server.Port(), "pairs", kPerPair, kPairPings, dir, seconds, us)) {
-            state.SkipWithError("the ten-pair driver failed");
+        if (!RunDriver(server.Port(), mode, messages, pings, dir, seconds, us)) {
+            state.SkipWithError((std::string("the ") + mode + " driver failed").c_str());
             return;
         }
         state.SetIterationTime(seconds);
         latency += us;
     }
-    state.SetItemsProcessed(state.iterations() * kPairs * kPerPair);
+    state.SetItemsProcessed(state.iterations() * items);
     state.counters["latency_us"] = latency / static_cast<double>(state.iterations());
+}
+
+template <class Server>
+void RunPairs(benchmark::State& state) {
+    RunMessages<Server>(state, {"john", "jane"}, "pair", kBurst, kPingPongs, kBurst);
+}
+
+template <class Server>
+void RunTenPairs(benchmark::State& state) {
+    std::vector<std::string> users;
+    for (int i = 0; i < kPairs; ++i) {
+        users.push_back("jane" + std::to_string(i));
+        users.push_back("john" + std::to_string(i));
+    }
+    RunMessages<Server>(state, users, "pairs", kPerPair, kPairPings,
+                        static_cast<std::int64_t>(kPairs) * kPerPair);
 }
 
 template <class Server>

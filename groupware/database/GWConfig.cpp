@@ -114,6 +114,7 @@ void SetGWConfig(const TGWConfig& config) {
         s.Config = config;
         return 0;
     });
+    UpdateAttachmentsPath();
 }
 
 void ResetGWConfig() {
@@ -226,11 +227,15 @@ std::string GWCalendarPath() {
     return WithState([](TGWConfigState& s) { return s.CalendarPath; });
 }
 
+// A relative attachments setting lies below the groupware folder, also
+// before that folder was looked up (never below the working folder of
+// whichever process asks).
 void UpdateAttachmentsPath() {
-    WithState([](TGWConfigState& s) {
+    const std::string computed = ComputeCalendarPath();
+    WithState([&](TGWConfigState& s) {
         const std::string& a = s.Config.CalendarAttachments;
-        s.AttachmentsPath =
-            IsAbsolutePath(a) ? SetTrailingSlash(a) : SetTrailingSlash(s.CalendarPath + a);
+        const std::string& base = s.CalendarPath.empty() ? computed : s.CalendarPath;
+        s.AttachmentsPath = IsAbsolutePath(a) ? SetTrailingSlash(a) : SetTrailingSlash(base + a);
         return 0;
     });
 }

@@ -153,6 +153,20 @@ TEST_F(GWConfigTest, AttachmentFolderAndSharedPrefix) {
     EXPECT_EQ(SharedFolderName("Bob"), "Shared\\Others\\Bob");
 }
 
+// Settings set in memory before the groupware folder was looked up still
+// put a relative attachments folder below it, never below the working
+// folder of the process (two processes would share it).
+TEST_F(GWConfigTest, ARelativeAttachmentFolderNeverFollowsTheWorkingFolder) {
+    ResetGWConfig();
+    TGWConfig config;
+    config.CalendarAttachments = "att";
+    SetGWConfig(config);
+    EXPECT_EQ(GWAttachmentsPath(), gw_ + "att/");
+    config.CalendarAttachments = "/srv/other";
+    SetGWConfig(config);
+    EXPECT_EQ(GWAttachmentsPath(), "/srv/other/");
+}
+
 TEST_F(GWConfigTest, TheFileFoldersRootIsBelowTheGroupwareFolderUnlessTheFileNamesOne) {
     LoadCalendarConfig();
     EXPECT_EQ(GWFileFoldersPath(), gw_ + "files/");

@@ -128,16 +128,21 @@ class TItemFolderLock {
 };
 
 // Moves the group folder Old below the attachments root to its place New
-// in a mailbox, and adds what it holds to the mailbox's size caches.
+// in a mailbox, and adds what it held to the mailbox's size caches. The
+// first writers of a group may all come here at once: one moves the folder
+// (under the lock of the folder above New), the others then find it gone.
+// What Old held is counted before it moves, so that what writers add to New
+// meanwhile (they count it themselves) is not counted twice.
 void MoveOldGroupFolder(const std::string& oldPart, const std::string& newPart) {
-    EnsureFolder(GetParentFolder(newPart));
+    const TItemFolderLock lock(GetParentFolder(newPart), true);
+    if (!lock.Locked() || !FolderExists(oldPart)) return;
+    std::int64_t size = 0;
+    std::int64_t count = 0;
+    GetFolderTotals(oldPart, size, count, true);
     if (!MoveFile(WithoutSlash(oldPart), WithoutSlash(newPart))) {
         if (!CopyFolderTree(oldPart, newPart, "", true, true)) return;
         DeleteFolder(oldPart, "", true);
     }
-    std::int64_t size = 0;
-    std::int64_t count = 0;
-    GetFolderTotals(newPart, size, count, true);
     NoteFileChange(WithoutSlash(newPart), size, count);
 }
 

@@ -280,6 +280,38 @@ TEST_P(GWAttachmentsTest, AnOldFolderMovesIntoTheMailboxOnce) {
     EXPECT_EQ(testing::ReadRaw(GWAttachmentsPath() + joeGroup_ + "/item2/x.txt"), "x");
 }
 
+// The first writers of a group with an old folder: the folder moves once,
+// and what the writers add meanwhile is counted once.
+TEST_P(GWAttachmentsTest, AnOldFolderMovesOnceUnderSixteenWriters) {
+    const std::string old = GWAttachmentsPath() + joeGroup_ + "/item9/";
+    fs::create_directories(old);
+    std::string index;
+    for (int n = 0; n < 300; ++n) {
+        const std::string name = "old" + std::to_string(n) + ".txt";
+        testing::WriteRaw(old + name, "from before");
+        index += name + ";;0;11;;;\n";
+    }
+    testing::WriteRaw(old + "~index.dat", index);
+    std::vector<std::unique_ptr<TGWSessionObject>> sessions;
+    for (int k = 0; k < 16; ++k) sessions.push_back(MakeSession());
+    std::vector<std::thread> threads;
+    std::vector<int> stored(16, 0);
+    for (int k = 0; k < 16; ++k)
+        threads.emplace_back([&, k] {
+            for (int n = 0; n < 4; ++n) {
+                const std::string name = "f" + std::to_string(k) + "-" + std::to_string(n) + ".bin";
+                if (GWAddAttachment(*sessions[k], 0, joeGroup_, "busy" + std::to_string(k % 4),
+                                    std::string(100 + k, 'x'), "AttName=" + name) == name)
+                    ++stored[k];
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(stored[k], 4) << k;
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(Fields(GetAttachmentListText(*session_, 0, joeGroup_, "item9", {})).size(), 300u);
+    ExpectCacheMatchesDisk();
+}
+
 TEST_P(GWAttachmentsTest, AFileFolderItemIsItsFile) {
     // The folder's path is the file folders' root itself.
     const std::string dir = inst_.Root() + "files/";

@@ -9,6 +9,7 @@
 
 #include "core/ProductInfo.h"
 #include "core/ProductVersion.h"
+#include "net/pipe/PipeUnit.h"
 #include "platform/mime/RFC822Date.h"
 #include "platform/os/OSLayer.h"
 #include "platform/os/WholeFile.h"
@@ -194,6 +195,9 @@ void InitServerPaths() {
     }
     SetDefaultDataPaths();
     const std::string install = InstallFolder();
+    // Pipe calls go to the services of the installation named now, also in
+    // a process that worked on another one before.
+    ResetPipePath();
     ReadPathSettings(install);
     WithPaths([&](TServerPaths& p) {
         p.SpamFolder = p.SpamFolderOverride.empty() ? install + "spam/" : p.SpamFolderOverride;

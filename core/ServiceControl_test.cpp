@@ -175,6 +175,29 @@ TEST(PipeFolder, UnknownInstallationMeansNoPipe) {
     SetServerPaths(saved);
 }
 
+// A process that moves to another installation (an administration object
+// given another folder) calls that installation's services, not the ones
+// of the first it worked on.
+TEST(PipeFolder, ANewInstallationBringsItsOwnPipes) {
+    const TServerPaths saved = GetServerPaths();
+    testing::TempDir first, second;
+    InstallServiceControlHooks();
+    for (const testing::TempDir* dir : {&first, &second}) {
+        TServerPaths p;
+        p.InstallFolder = dir->Folder();
+        SetServerPaths(p);
+        InitServerPaths();
+        ASSERT_TRUE(GetPipePath());
+        EXPECT_EQ(PipePrefix(), dir->Folder() + "var/.pipe.");
+    }
+    PipeFolderHook().Reset();
+    ServicePipeCallHook().Reset();
+    ServicePipeAnswersHook().Reset();
+    ServiceControlHook().Reset();
+    ResetPipePath();
+    SetServerPaths(saved);
+}
+
 // ---------------------------------------------------------------------------
 // Every request between two processes
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -171,8 +172,12 @@ class ProblemNoticeTest : public ::testing::Test {
         account_.Config.Server = "pop.example.org";
         account_.Config.AccountDomain = "example.com";
         account_.Config.NotifyAdmin = 1;
+        savedTemp_ = MailServer().C_System_Storage_Dir_TempPath.str();
+        MailServer().C_System_Storage_Dir_TempPath = inst_.Root() + "temp/";
     }
+    void TearDown() override { MailServer().C_System_Storage_Dir_TempPath = savedTemp_; }
     corvane::testing::TestInstallation inst_;
+    std::string savedTemp_;
     testing::FakeDeliverySeams seams_;
     TRemoteAccount account_;
 };
@@ -182,6 +187,8 @@ TEST_F(ProblemNoticeTest, OneNoticePerRunOfFailuresAndAgainAfterASuccess) {
     DeliverMessageFileHook().Set([&](TSMTPConnection& conn, std::string_view to, bool, bool, bool) {
         EXPECT_EQ(to, "admin@example.com");
         notices.push_back(corvane::testing::ReadRaw(conn.FileName.str()));
+        // Delivery takes the file it accepts.
+        std::remove(conn.FileName.str().c_str());
         return true;
     });
     const std::uint8_t outcomes[] = {2, 3, 2, 1, 3, 0, 2};

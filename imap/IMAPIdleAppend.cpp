@@ -221,7 +221,7 @@ bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::st
     TMessageStoreItem& added = *item;
     target.Items.push_back(std::move(item));
     added.SetFlags(a.Flags | kFlagRecent);
-    if (!target.SaveAll()) {
+    if (!target.SaveAdded(target.Items.size() - 1)) {
         // The message stays out rather than come back under another UID.
         DeleteMailFile(target.MessageFilePath(added));
         target.Items.pop_back();
@@ -304,7 +304,7 @@ bool AppendMessage(TIMAPServerThread& s, const TMailboxInfo& info, const TAppend
         } else {
             own = std::make_unique<TMessageStoreObject>();
             target = own.get();
-            if (!own->Open(info, false, nullptr, c.GroupwareLink.get(), true)) {
+            if (!own->OpenToAdd(info, c.GroupwareLink.get())) {
                 LogError(s, "IMAP APPEND: cannot open the folder " + info.Specific.FolderDir);
                 own.reset();
                 target = nullptr;

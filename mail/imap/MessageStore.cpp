@@ -151,7 +151,101 @@ bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// One line of imapindex.dat ("key,UID,flags", its line end taken off):
+// false for a blank line. The last two fields are the numbers, so a key
+// that holds a ',' stays whole.
+bool ParseIndexLine(std::string_view line, std::string_view& key, std::uint32_t& uid,
+                    std::uint32_t& flags) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (TrimView(line).empty()) return false;
+    std::string_view keyText = line, uidText, flagsText;
+    const std::size_t last = line.rfind(',');
+    if (last != std::string_view::npos) {
+        const std::size_t before = line.rfind(',', last == 0 ? 0 : last - 1);
+        if (before != std::string_view::npos && before < last) {
+            keyText = line.substr(0, before);
+            uidText = line.substr(before + 1, last - before - 1);
+            flagsText = line.substr(last + 1);
+        } else {
+            keyText = line.substr(0, last);
+            uidText = line.substr(last + 1);
+        }
+    }
+    key = TrimView(keyText);
+    uid = DecimalField(uidText);
+    flags = DecimalField(flagsText);
+    return true;
+}
+
+// The index line of an item, as SaveIndex writes it.
+void AppendIndexLine(std::string& data, const TMessageStoreItem& item) {
+    char number[16];
+    const auto decimal = [&](std::uint32_t value) {
+        const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+        data.append(number, static_cast<std::size_t>(end - number));
+    };
+    data += item.Key;
+    data += ',';
+    decimal(item.UID);
+    data += ',';
+    decimal(item.Flags);
+    data += "\r\n";
+}
+
+// The digest of index lines, extended by one line's key, UID and flags.
+std::uint64_t DigestStep(std::uint64_t digest, std::string_view key, std::uint32_t uid,
+                         std::uint32_t flags) {
+    const std::uint64_t numbers = (static_cast<std::uint64_t>(uid) << 32) | flags;
+    digest ^=
+        std::hash<std::string_view>{}(key) + 0x9E3779B97F4A7C15ull + (digest << 6) + (digest >> 2);
+    digest ^=
+        numbers * 0xFF51AFD7ED558CCDull + 0x9E3779B97F4A7C15ull + (digest << 6) + (digest >> 2);
+    return digest;
+}
+
+std::uint64_t MixWord(std::uint64_t h, std::uint64_t word) {
+    h ^= word * 0x87C37B91114253D5ull;
+    h = (h << 27) | (h >> 37);
+    return h * 0x4CF5AD432745937Full + 0x52DCE729;
+}
+
+// The part of a file's data that is complete lines: up to its last LF.
+std::size_t CompleteLines(std::string_view data) {
+    const std::size_t lf = data.rfind('\n');
+    return lf == std::string_view::npos ? 0 : lf + 1;
+}
+
 }  // namespace
+
+void TMessageStoreObject::TByteHash::Add(std::string_view data) {
+    std::size_t i = 0;
+    const auto take = [&](unsigned char c) {
+        Word |= static_cast<std::uint64_t>(c) << (8 * Fill);
+        if (++Fill == 8) {
+            H = MixWord(H, Word);
+            Word = 0;
+            Fill = 0;
+        }
+    };
+    while (Fill != 0 && i < data.size()) take(static_cast<unsigned char>(data[i++]));
+    for (; i + 8 <= data.size(); i += 8) {
+        std::uint64_t word = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + b])) << (8 * b);
+        H = MixWord(H, word);
+    }
+    while (i < data.size()) take(static_cast<unsigned char>(data[i++]));
+    Total += data.size();
+}
+
+std::uint64_t TMessageStoreObject::TByteHash::Value() const {
+    std::uint64_t h = MixWord(H, Word ^ (static_cast<std::uint64_t>(Fill) << 59));
+    h ^= Total;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
 
 void SetMessageStoreWriteProc(TMessageStoreWriteProc proc) {
     writeProc.store(proc);
@@ -291,8 +385,9 @@ void TMessageStoreObject::Lock(bool loadFlagsToo) {
     bool flagsRead = false;
     if (open_ && lockDepth_ == 1) {
         // Another session may have written since this store last looked:
-        // build on what is on disk now.
-        if (IndexChanged()) {
+        // build on what is on disk now (a store opened to add messages
+        // holds only those and never needs the others).
+        if (!addOnly_ && IndexChanged()) {
             IndexTime = UnixNow();
             LoadIndex(true);
         }
@@ -333,18 +428,26 @@ bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std:
 bool TMessageStoreObject::LoadIndex(bool merge) {
     const std::string fileName = Path + std::string(kIMAPIndexFileName);
     if (!FileExists(fileName)) {
+        indexKnown_ = false;
         if (!ForceDirectories(MailRoot())) {
             LogStorageProblem(fileName);
             return false;
         }
         return true;
     }
+    if (merge && LoadAppendedLines(fileName)) return true;
+    indexKnown_ = false;
     std::string data;
     const TFileStamp stamp = FileStampOf(fileName);
     if (!ReadSmallFile(fileName, data)) {
         LogStore("IMAP: Error during Loading Index " + fileName);
         return false;
     }
+    // A last line without its line end is one whose write was cut short:
+    // what it holds was never complete.
+    const std::size_t used = CompleteLines(data);
+    if (used < data.size() && !TrimView(std::string_view(data).substr(used)).empty())
+        LogStore("IMAP: Incomplete last line of the index left out " + fileName);
     // A merge lays the items out in the file's order (the order of their
     // UIDs), taking over the known ones by key; the items the file no longer
     // holds stay where their UIDs put them, marked Vanished, until the next
@@ -354,36 +457,21 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
     if (merge) {
         previous = std::move(Items);
         Items.clear();
+        positions.reserve(previous.size());
         for (std::size_t i = 0; i < previous.size(); ++i) positions[previous[i].get()] = i;
     }
+    std::uint64_t digest = 0;
     try {
         TMessageStoreItem* prev = nullptr;
         std::size_t start = 0;
-        while (start < data.size()) {
-            std::size_t end = data.find('\n', start);
-            if (end == std::string::npos) end = data.size();
-            std::string_view line(data.data() + start, end - start);
+        while (start < used) {
+            const std::size_t end = data.find('\n', start);
+            const std::string_view line(data.data() + start, end - start);
             start = end + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (TrimView(line).empty()) continue;
-            // key,UID,flags: the last two fields are the numbers, so a key
-            // that holds a ',' stays whole.
-            std::string_view key = line, uidText, flagsText;
-            const std::size_t last = line.rfind(',');
-            if (last != std::string_view::npos) {
-                const std::size_t before = line.rfind(',', last == 0 ? 0 : last - 1);
-                if (before != std::string_view::npos && before < last) {
-                    key = line.substr(0, before);
-                    uidText = line.substr(before + 1, last - before - 1);
-                    flagsText = line.substr(last + 1);
-                } else {
-                    key = line.substr(0, last);
-                    uidText = line.substr(last + 1);
-                }
-            }
-            const std::string_view itemKey = TrimView(key);
-            const std::uint32_t uid = DecimalField(uidText);
-            const std::uint32_t newFlags = DecimalField(flagsText);
+            std::string_view itemKey;
+            std::uint32_t uid = 0, newFlags = 0;
+            if (!ParseIndexLine(line, itemKey, uid, newFlags)) continue;
+            digest = DigestStep(digest, itemKey, uid, newFlags);
             TMessageStoreItem* item = nullptr;
             if (merge) {
                 // A known key under another UID is another message that took
@@ -434,7 +522,73 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         if (vanished) SortItemsByUID();
     }
     indexStamp_ = stamp;
+    indexKnown_ = true;
+    indexBytes_ = used;
+    indexHash_ = TByteHash{};
+    indexHash_.Add(std::string_view(data).substr(0, used));
+    indexDigest_ = digest;
     return true;
+}
+
+bool TMessageStoreObject::LoadAppendedLines(const std::string& fileName) {
+    if (!indexKnown_ || addOnly_ || indexBytes_ == 0) return false;
+    const TFileStamp stamp = FileStampOf(fileName);
+    if (!stamp.Exists || static_cast<std::uint64_t>(stamp.Size) < indexBytes_) return false;
+    std::string data;
+    if (!ReadSmallFile(fileName, data) || data.size() < indexBytes_) return false;
+    // The file must begin with exactly the lines read or written here, and
+    // the items must still be what they gave.
+    const std::string_view before = std::string_view(data).substr(0, indexBytes_);
+    TByteHash check;
+    check.Add(before);
+    if (check.Value() != indexHash_.Value() || ItemsDigest(Items.size()) != indexDigest_)
+        return false;
+    const std::size_t used = std::max<std::size_t>(indexBytes_, CompleteLines(data));
+    struct TLine {
+        std::string_view Key;
+        std::uint32_t UID, Flags;
+    };
+    std::vector<TLine> lines;
+    std::uint32_t above = Items.empty() ? 0 : Items.back()->UID;
+    for (std::size_t start = indexBytes_; start < used;) {
+        const std::size_t end = data.find('\n', start);
+        TLine line{};
+        const bool filled = ParseIndexLine(std::string_view(data).substr(start, end - start),
+                                           line.Key, line.UID, line.Flags);
+        start = end + 1;
+        if (!filled) continue;
+        // A line of a message already known, or out of UID order, is for
+        // the whole load to judge.
+        if (line.UID <= above || keyIndex_->Get(line.Key)) return false;
+        for (const TLine& earlier : lines)
+            if (earlier.Key == line.Key) return false;
+        above = line.UID;
+        lines.push_back(line);
+    }
+    if (used < data.size() && !TrimView(std::string_view(data).substr(used)).empty())
+        LogStore("IMAP: Incomplete last line of the index left out " + fileName);
+    for (const TLine& line : lines) {
+        Items.push_back(std::make_unique<TMessageStoreItem>(*this, line.Key));
+        TMessageStoreItem& item = *Items.back();
+        item.UID = line.UID;
+        item.Flags = line.Flags;
+        item.Mark = 0;
+        indexDigest_ = DigestStep(indexDigest_, line.Key, line.UID, line.Flags);
+        itemsUnscanned_ = true;  // no file known for it yet
+    }
+    indexHash_.Add(std::string_view(data).substr(indexBytes_, used - indexBytes_));
+    indexBytes_ = used;
+    indexStamp_ = stamp;
+    return true;
+}
+
+std::uint64_t TMessageStoreObject::ItemsDigest(std::size_t end) const {
+    std::uint64_t digest = 0;
+    for (std::size_t i = 0; i < end && i < Items.size(); ++i) {
+        const TMessageStoreItem& item = *Items[i];
+        if (!item.Vanished) digest = DigestStep(digest, item.Key, item.UID, item.Flags);
+    }
+    return digest;
 }
 
 std::uint32_t TMessageStoreObject::NextUID() {
@@ -449,29 +603,105 @@ void TMessageStoreObject::SortItemsByUID() {
 
 bool TMessageStoreObject::SaveIndex() {
     const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    if (addOnly_) {
+        // The items are only the added messages: written as the whole index
+        // they would drop all others.
+        LogStore("IMAP: Error during save of index " + fileName);
+        return false;
+    }
     std::string data;
     data.reserve(Items.size() * 40);
-    char number[16];
-    const auto decimal = [&](std::uint32_t value) {
-        const auto end = std::to_chars(number, number + sizeof number, value).ptr;
-        data.append(number, static_cast<std::size_t>(end - number));
-    };
+    std::uint64_t digest = 0;
     for (const auto& item : Items) {
         // What another session removed stays removed.
         if (item->Vanished) continue;
-        data += item->Key;
-        data += ',';
-        decimal(item->UID);
-        data += ',';
-        decimal(item->Flags);
-        data += "\r\n";
+        AppendIndexLine(data, *item);
+        digest = DigestStep(digest, item->Key, item->UID, item->Flags);
     }
     const bool ok = WriteStateFile(fileName, data);
-    if (ok)
+    if (ok) {
         indexStamp_ = FileStampOf(fileName);
-    else
+        indexKnown_ = true;
+        indexBytes_ = data.size();
+        indexHash_ = TByteHash{};
+        indexHash_.Add(data);
+        indexDigest_ = digest;
+    } else {
+        indexKnown_ = false;
         LogStore("IMAP: Error during save of index " + fileName);
+    }
     IndexTime = UnixNow();
+    return ok;
+}
+
+bool TMessageStoreObject::AppendIndexLines(std::size_t first) {
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    std::string data;
+    std::uint64_t digest = indexDigest_;
+    for (std::size_t i = first; i < Items.size(); ++i) {
+        const TMessageStoreItem& item = *Items[i];
+        if (item.Vanished) continue;
+        AppendIndexLine(data, item);
+        digest = DigestStep(digest, item.Key, item.UID, item.Flags);
+    }
+    if (data.empty()) return true;
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == indexBytes_;
+    if (ok) {
+        const TMessageStoreWriteProc proc = writeProc.load();
+        ok = (proc ? proc(fd, data) : WriteWhole(fd, data)) && ::fdatasync(fd) == 0;
+        // A part of the lines must not stay: the next line would continue
+        // it. Taking it back again leaves the file as it was.
+        if (!ok && ::ftruncate(fd, st.st_size) == 0) (void)::fdatasync(fd);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return false;
+    indexStamp_ = FileStampOf(fileName);
+    indexHash_.Add(data);
+    indexBytes_ += data.size();
+    indexDigest_ = digest;
+    return true;
+}
+
+bool TMessageStoreObject::SaveAdded(std::size_t first) {
+    SaveFlags();
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    // The file must be the one loaded or written here, ending with a whole
+    // line, and the items before First must be what it holds.
+    const bool appendable = indexKnown_ && first <= Items.size() && indexBytes_ > 0 &&
+                            static_cast<std::uint64_t>(indexStamp_.Size) == indexBytes_ &&
+                            !IndexChanged() && (addOnly_ || ItemsDigest(first) == indexDigest_);
+    if (!appendable && addOnly_) {
+        // The file is not as the folder was opened: the whole index is
+        // loaded after all, and the added messages follow it.
+        std::vector<std::unique_ptr<TMessageStoreItem>> added = std::move(Items);
+        Items.clear();
+        keyIndex_->Clear();
+        addOnly_ = false;
+        indexKnown_ = false;
+        const bool loaded = LoadIndex(false);
+        for (auto& item : added) {
+            // Above every UID the file holds now, too.
+            if (!Items.empty() && item->UID <= Items.back()->UID) item->UID = NextUID();
+            keyIndex_->Put(item->Key, item.get());
+            Items.push_back(std::move(item));
+        }
+        if (!loaded) {
+            IndexTime = UnixNow();
+            LogStore("IMAP: Error during save of index " + fileName);
+            return false;
+        }
+        return SaveAll();
+    }
+    if (!appendable) return SaveIndex();
+    const bool ok = AppendIndexLines(first);
+    IndexTime = UnixNow();
+    if (!ok) {
+        indexKnown_ = false;
+        LogStore("IMAP: Error during save of index " + fileName);
+    }
     return ok;
 }
 
@@ -727,6 +957,12 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
     UnseenCount = 0;
     FirstUnseen = 0;
     RecentCount = 0;
+    if (addOnly_) {
+        // The items of a store opened to add messages are not the folder's.
+        refresh = false;
+        addOnly_ = false;
+        indexKnown_ = false;
+    }
     if (!refresh) AcquireMailboxLock(true);
     EnterLock();
     try {
@@ -775,6 +1011,10 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
 bool TMessageStoreObject::CloseFolder(const TMailboxInfo& mailboxInfo, bool expunge,
                                       TGWLinkHandle* link, bool reloadFlags, bool skipSweep) {
     bool changed = false;
+    // A store opened to add messages holds only those: nothing to sweep,
+    // nothing to keep.
+    const bool addOnly = addOnly_;
+    if (addOnly) skipSweep = true;
     if (!IsDirectory(Path)) {
         if (!IsDirectory(MailRoot())) LogStorageProblem(Path);
     } else {
@@ -815,7 +1055,7 @@ bool TMessageStoreObject::CloseFolder(const TMailboxInfo& mailboxInfo, bool expu
     AcquireMailboxLock(false);
     // A file folder whose index matches the items and whose directory the
     // last scan can vouch for is kept for the next Open of it.
-    const bool keep = !IsGroupware && !Items.empty() && !IndexChanged();
+    const bool keep = !addOnly && !IsGroupware && !Items.empty() && !IndexChanged();
     if (keep) {
         DropKeptItems();
         if (!keptKeyIndex_) keptKeyIndex_ = std::make_unique<tStringHash>(true, 10);
@@ -827,7 +1067,66 @@ bool TMessageStoreObject::CloseFolder(const TMailboxInfo& mailboxInfo, bool expu
         ClearItems();
     }
     open_ = false;
+    if (addOnly) {
+        addOnly_ = false;
+        indexKnown_ = false;
+    }
     return changed;
+}
+
+bool TMessageStoreObject::OpenToAdd(const TMailboxInfo& mailboxInfo, TGWLinkHandle* link) {
+    const std::string path = SetTrailingSlash(mailboxInfo.Specific.FolderDir);
+    if (mailboxInfo.Specific.IsGroupwareFolder || !IsDirectory(path))
+        return Open(mailboxInfo, false, nullptr, link, true);
+    IsGroupware = false;
+    ++Generation;
+    Path = path;
+    Pending.clear();
+    UnseenCount = 0;
+    FirstUnseen = 0;
+    RecentCount = 0;
+    addOnly_ = false;
+    AcquireMailboxLock(true);
+    EnterLock();
+    ClearItems();
+    // The index is read for its UIDs only: they must rise line by line,
+    // the last line must be whole, and LastUID must be above them all.
+    // Anything else is for the full open to mend.
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    const TFileStamp stamp = FileStampOf(fileName);
+    std::string data;
+    bool light = stamp.Exists && ReadSmallFile(fileName, data) && !data.empty() &&
+                 data.back() == '\n' && static_cast<std::uint64_t>(stamp.Size) == data.size();
+    std::uint32_t highest = 0;
+    for (std::size_t start = 0; light && start < data.size();) {
+        const std::size_t end = data.find('\n', start);
+        std::string_view key;
+        std::uint32_t uid = 0, flags = 0;
+        const bool filled =
+            ParseIndexLine(std::string_view(data).substr(start, end - start), key, uid, flags);
+        start = end + 1;
+        if (!filled) continue;
+        if (uid <= highest) light = false;
+        highest = uid;
+    }
+    if (light) {
+        LoadFlags();
+        light = LastUID >= highest;
+    }
+    if (!light) {
+        LeaveLock();
+        return Open(mailboxInfo, false, nullptr, link, true);
+    }
+    indexStamp_ = stamp;
+    indexKnown_ = true;
+    indexBytes_ = data.size();
+    indexHash_ = TByteHash{};
+    indexDigest_ = 0;
+    addOnly_ = true;
+    dirStampTrusted_ = false;
+    IndexTime = UnixNow();
+    open_ = true;
+    return true;
 }
 
 }  // namespace corvane

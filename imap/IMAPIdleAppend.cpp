@@ -194,6 +194,7 @@ bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::st
                 const std::string& temp, const TAppendArguments& a, std::string_view mailbox) {
     TIMAPSessionFrame& f = s.Frame();
     // Both names are reserved in the folder, so no other writer takes them.
+    target.BeginAdding();
     std::string work, dest;
     GetIMAPMessageFileName(folder, false, 0, work, true);
     GetIMAPMessageFileName(folder, false, 0, dest, false);

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <unordered_map>
 
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
@@ -31,6 +31,7 @@ namespace corvane {
 namespace {
 
 std::atomic<TMessageStoreWriteProc> writeProc{nullptr};
+std::atomic<std::uint64_t> viewEpochs{0};
 
 void LogStore(std::string_view text) {
     WriteLog(0, ltError, "SYSTEM", text, 1);
@@ -192,21 +193,28 @@ void AppendIndexLine(std::string& data, const TMessageStoreItem& item) {
     data += "\r\n";
 }
 
-// The digest of index lines, extended by one line's key, UID and flags.
-std::uint64_t DigestStep(std::uint64_t digest, std::string_view key, std::uint32_t uid,
-                         std::uint32_t flags) {
-    const std::uint64_t numbers = (static_cast<std::uint64_t>(uid) << 32) | flags;
-    digest ^=
-        std::hash<std::string_view>{}(key) + 0x9E3779B97F4A7C15ull + (digest << 6) + (digest >> 2);
-    digest ^=
-        numbers * 0xFF51AFD7ED558CCDull + 0x9E3779B97F4A7C15ull + (digest << 6) + (digest >> 2);
-    return digest;
-}
-
 std::uint64_t MixWord(std::uint64_t h, std::uint64_t word) {
     h ^= word * 0x87C37B91114253D5ull;
     h = (h << 27) | (h >> 37);
     return h * 0x4CF5AD432745937Full + 0x52DCE729;
+}
+
+// The digest of index lines, extended by one line's key, UID and flags.
+// The line's own hash does not depend on the digest so far, so the lines
+// of a long index are hashed side by side.
+std::uint64_t DigestStep(std::uint64_t digest, std::string_view key, std::uint32_t uid,
+                         std::uint32_t flags) {
+    std::uint64_t h = (static_cast<std::uint64_t>(uid) << 32 | flags) ^ (key.size() << 56);
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, key.data() + i, 8);
+        h = MixWord(h, word);
+    }
+    std::uint64_t rest = 0;
+    if (i < key.size()) std::memcpy(&rest, key.data() + i, key.size() - i);
+    h = MixWord(h, rest);
+    return (digest << 7 | digest >> 57) * 0x100000001B3ull + h;
 }
 
 // The part of a file's data that is complete lines: up to its last LF.
@@ -216,36 +224,6 @@ std::size_t CompleteLines(std::string_view data) {
 }
 
 }  // namespace
-
-void TMessageStoreObject::TByteHash::Add(std::string_view data) {
-    std::size_t i = 0;
-    const auto take = [&](unsigned char c) {
-        Word |= static_cast<std::uint64_t>(c) << (8 * Fill);
-        if (++Fill == 8) {
-            H = MixWord(H, Word);
-            Word = 0;
-            Fill = 0;
-        }
-    };
-    while (Fill != 0 && i < data.size()) take(static_cast<unsigned char>(data[i++]));
-    for (; i + 8 <= data.size(); i += 8) {
-        std::uint64_t word = 0;
-        for (unsigned b = 0; b < 8; ++b)
-            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + b])) << (8 * b);
-        H = MixWord(H, word);
-    }
-    while (i < data.size()) take(static_cast<unsigned char>(data[i++]));
-    Total += data.size();
-}
-
-std::uint64_t TMessageStoreObject::TByteHash::Value() const {
-    std::uint64_t h = MixWord(H, Word ^ (static_cast<std::uint64_t>(Fill) << 59));
-    h ^= Total;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
-}
 
 void SetMessageStoreWriteProc(TMessageStoreWriteProc proc) {
     writeProc.store(proc);
@@ -370,6 +348,7 @@ void TMessageStoreObject::EnterLock() {
 void TMessageStoreObject::LeaveLock() {
     if (lockDepth_ <= 0) return;
     --lockDepth_;
+    if (lockDepth_ == 0) addingVouched_ = false;
     if (mailboxLock_) mailboxLock_->Leave();
 }
 
@@ -413,6 +392,8 @@ bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std:
     // files (and holds the folder's lock here), and writers outside touch
     // flagsext.dat after they add or remove a file.
     const bool vouched = Locked() && NothingChangedSinceScan(false);
+    // The same holds for the view of the folder that the process keeps.
+    const bool viewCurrent = Locked() && mailboxLock_ && (addingVouched_ || ViewCurrent(false));
     const TMessageStoreWriteProc proc = writeProc.load();
     const bool ok = ReplaceFileAtomicBy(
         fileName, [&](int fd) { return proc ? proc(fd, data) : WriteWhole(fd, data); });
@@ -421,6 +402,16 @@ bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std:
         dirStamp_ = FileStampOf(Path);
         dirStampOwn_ = true;
         seenChanges_ = MailFolderChangeCount(Path);
+    }
+    if (mailboxLock_ && Locked()) {
+        TMailboxLock::TFolderView& view = mailboxLock_->View;
+        if (viewCurrent) {
+            view.DirStamp = FileStampOf(Path);
+            view.Changes = MailFolderChangeCount(Path);
+            view.Own = true;
+        } else {
+            view.Epoch = 0;
+        }
     }
     return ok;
 }
@@ -435,14 +426,15 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         }
         return true;
     }
-    if (merge && LoadAppendedLines(fileName)) return true;
-    indexKnown_ = false;
     std::string data;
     const TFileStamp stamp = FileStampOf(fileName);
     if (!ReadSmallFile(fileName, data)) {
+        indexKnown_ = false;
         LogStore("IMAP: Error during Loading Index " + fileName);
         return false;
     }
+    if (merge && LoadAppendedLines(stamp, data)) return true;
+    indexKnown_ = false;
     // A last line without its line end is one whose write was cut short:
     // what it holds was never complete.
     const std::size_t used = CompleteLines(data);
@@ -452,13 +444,15 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
     // UIDs), taking over the known ones by key; the items the file no longer
     // holds stay where their UIDs put them, marked Vanished, until the next
     // sweep tells the session.
+    // Until the merge takes them over, the known items' Mark holds their
+    // place in Previous (plus one).
     std::vector<std::unique_ptr<TMessageStoreItem>> previous;
-    std::unordered_map<const TMessageStoreItem*, std::size_t> positions;
     if (merge) {
         previous = std::move(Items);
         Items.clear();
-        positions.reserve(previous.size());
-        for (std::size_t i = 0; i < previous.size(); ++i) positions[previous[i].get()] = i;
+        Items.reserve(previous.size());
+        for (std::size_t i = 0; i < previous.size(); ++i)
+            previous[i]->Mark = static_cast<std::int32_t>(i + 1);
     }
     std::uint64_t digest = 0;
     try {
@@ -477,12 +471,14 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
                 // A known key under another UID is another message that took
                 // a freed file name: the known one has gone.
                 auto* known = static_cast<TMessageStoreItem*>(keyIndex_->Get(itemKey));
-                const auto at = known ? positions.find(known) : positions.end();
-                if (at != positions.end() && previous[at->second] && known->UID == uid) {
+                const std::size_t at =
+                    known && known->Mark > 0 ? static_cast<std::size_t>(known->Mark - 1) : 0;
+                if (known && known->Mark > 0 && at < previous.size() &&
+                    previous[at].get() == known && known->UID == uid) {
                     if (newFlags != known->Flags)
-                        Pending.push_back("* " + std::to_string(at->second + 1) +
-                                          " FETCH (FLAGS (" + FlagsToText(newFlags) + "))");
-                    Items.push_back(std::move(previous[at->second]));
+                        Pending.push_back("* " + std::to_string(at + 1) + " FETCH (FLAGS (" +
+                                          FlagsToText(newFlags) + "))");
+                    Items.push_back(std::move(previous[at]));
                     item = Items.back().get();
                     item->Vanished = false;
                 }
@@ -506,7 +502,10 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         LogStore("IMAP: Exception during Loading Index " + fileName);
         if (merge) {
             for (auto& old : previous)
-                if (old) Items.push_back(std::move(old));
+                if (old) {
+                    old->Mark = 0;
+                    Items.push_back(std::move(old));
+                }
             SortItemsByUID();
         }
         return false;
@@ -515,6 +514,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         bool vanished = false;
         for (auto& old : previous) {
             if (!old) continue;
+            old->Mark = 0;
             old->Vanished = true;
             Items.push_back(std::move(old));
             vanished = true;
@@ -524,24 +524,19 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
     indexStamp_ = stamp;
     indexKnown_ = true;
     indexBytes_ = used;
-    indexHash_ = TByteHash{};
-    indexHash_.Add(std::string_view(data).substr(0, used));
+    indexData_.assign(data, 0, used);
     indexDigest_ = digest;
     return true;
 }
 
-bool TMessageStoreObject::LoadAppendedLines(const std::string& fileName) {
-    if (!indexKnown_ || addOnly_ || indexBytes_ == 0) return false;
-    const TFileStamp stamp = FileStampOf(fileName);
-    if (!stamp.Exists || static_cast<std::uint64_t>(stamp.Size) < indexBytes_) return false;
-    std::string data;
-    if (!ReadSmallFile(fileName, data) || data.size() < indexBytes_) return false;
+bool TMessageStoreObject::LoadAppendedLines(const TFileStamp& stamp, const std::string& data) {
+    if (!indexKnown_ || addOnly_ || indexBytes_ == 0 || data.size() < indexBytes_) return false;
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
     // The file must begin with exactly the lines read or written here, and
     // the items must still be what they gave.
-    const std::string_view before = std::string_view(data).substr(0, indexBytes_);
-    TByteHash check;
-    check.Add(before);
-    if (check.Value() != indexHash_.Value() || ItemsDigest(Items.size()) != indexDigest_)
+    if (indexData_.size() != indexBytes_ ||
+        std::string_view(data).substr(0, indexBytes_) != indexData_ ||
+        ItemsDigest(Items.size()) != indexDigest_)
         return false;
     const std::size_t used = std::max<std::size_t>(indexBytes_, CompleteLines(data));
     struct TLine {
@@ -574,9 +569,20 @@ bool TMessageStoreObject::LoadAppendedLines(const std::string& fileName) {
         item.Flags = line.Flags;
         item.Mark = 0;
         indexDigest_ = DigestStep(indexDigest_, line.Key, line.UID, line.Flags);
-        itemsUnscanned_ = true;  // no file known for it yet
+        // The file of an added message is named by its key: found there,
+        // no scan needs to look for it.
+        struct stat st {};
+        const std::string name = item.Key + ".imap";
+        if (!IsGroupware && ::stat((Path + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size > 0) {
+            item.FileName = name;
+            item.FileSize = static_cast<std::uint32_t>(st.st_size);
+            item.FileTime = static_cast<std::int32_t>(st.st_mtime);
+        } else {
+            itemsUnscanned_ = true;  // no file known for it yet
+        }
     }
-    indexHash_.Add(std::string_view(data).substr(indexBytes_, used - indexBytes_));
+    indexData_.append(data, indexBytes_, used - indexBytes_);
     indexBytes_ = used;
     indexStamp_ = stamp;
     return true;
@@ -623,8 +629,7 @@ bool TMessageStoreObject::SaveIndex() {
         indexStamp_ = FileStampOf(fileName);
         indexKnown_ = true;
         indexBytes_ = data.size();
-        indexHash_ = TByteHash{};
-        indexHash_.Add(data);
+        indexData_ = std::move(data);
         indexDigest_ = digest;
     } else {
         indexKnown_ = false;
@@ -659,7 +664,7 @@ bool TMessageStoreObject::AppendIndexLines(std::size_t first) {
     if (::close(fd) != 0) ok = false;
     if (!ok) return false;
     indexStamp_ = FileStampOf(fileName);
-    indexHash_.Add(data);
+    indexData_ += data;
     indexBytes_ += data.size();
     indexDigest_ = digest;
     return true;
@@ -695,13 +700,17 @@ bool TMessageStoreObject::SaveAdded(std::size_t first) {
         }
         return SaveAll();
     }
-    if (!appendable) return SaveIndex();
+    if (!appendable) {
+        addingVouched_ = false;
+        return SaveIndex();
+    }
     const bool ok = AppendIndexLines(first);
     IndexTime = UnixNow();
     if (!ok) {
         indexKnown_ = false;
         LogStore("IMAP: Error during save of index " + fileName);
     }
+    addingVouched_ = false;
     return ok;
 }
 
@@ -815,15 +824,39 @@ TMessageStoreItem& TMessageStoreObject::Visit(std::string_view key, bool& change
 }
 
 bool TMessageStoreObject::NothingChangedSinceScan(bool settled) const {
-    if (!dirStampTrusted_ || itemsUnscanned_ || MailFolderChangeCount(Path) != seenChanges_ ||
+    if (!dirStampTrusted_ || itemsUnscanned_ ||
         !extStamp_.SameFileState(FileStampOf(Path + std::string(kFlagsExtFileName))))
         return false;
     // The change count and flagsext.dat show the changes of every writer
     // that keeps to the rules, also within one tick of the directory's
     // clock. A stamp of the scan itself must have settled as well, so that
     // the directory's stamp shows any other change too.
+    if (MailFolderChangeCount(Path) == seenChanges_) {
+        const TFileStamp now = FileStampOf(Path);
+        if (settled && !dirStampOwn_ ? dirStamp_.StillCurrent(now) : dirStamp_.SameFileState(now))
+            return true;
+    }
+    // Other stores of the process may have changed the folder since, each
+    // carrying the view of it over its own change.
+    return ViewVouches(settled);
+}
+
+bool TMessageStoreObject::ViewCurrent(bool settled) const {
+    if (!mailboxLock_) return false;
+    const TMailboxLock::TFolderView& view = mailboxLock_->View;
+    if (view.Epoch == 0 || view.Changes != MailFolderChangeCount(Path)) return false;
     const TFileStamp now = FileStampOf(Path);
-    return settled && !dirStampOwn_ ? dirStamp_.StillCurrent(now) : dirStamp_.SameFileState(now);
+    return settled && !view.Own ? view.DirStamp.StillCurrent(now)
+                                : view.DirStamp.SameFileState(now);
+}
+
+bool TMessageStoreObject::ViewVouches(bool settled) const {
+    return viewEpoch_ != 0 && Locked() && mailboxLock_ && mailboxLock_->View.Epoch == viewEpoch_ &&
+           ViewCurrent(settled);
+}
+
+void TMessageStoreObject::BeginAdding() {
+    addingVouched_ = Locked() && ViewCurrent(false);
 }
 
 bool TMessageStoreObject::ScanStillCurrent() const {
@@ -891,6 +924,19 @@ void TMessageStoreObject::ScanFiles(bool& changed) {
     // change of the directory; with shared storage another clock sets the
     // directory's times.
     dirStampTrusted_ = before.Exists && !sawReserved && !SharedStorageLocking();
+    viewEpoch_ = 0;
+    if (dirStampTrusted_ && mailboxLock_ && Locked()) {
+        // The view of the process that shows the directory as this scan
+        // found it, or a new one.
+        TMailboxLock::TFolderView& view = mailboxLock_->View;
+        if (view.Epoch == 0 || view.Changes != changes || !view.DirStamp.SameFileState(before)) {
+            view.Epoch = ++viewEpochs;
+            view.DirStamp = before;
+            view.Changes = changes;
+            view.Own = false;
+        }
+        viewEpoch_ = view.Epoch;
+    }
 }
 
 bool TMessageStoreObject::ScanGroupware(const TMailboxInfo& info, std::uint32_t* gwStampOut,
@@ -1120,7 +1166,7 @@ bool TMessageStoreObject::OpenToAdd(const TMailboxInfo& mailboxInfo, TGWLinkHand
     indexStamp_ = stamp;
     indexKnown_ = true;
     indexBytes_ = data.size();
-    indexHash_ = TByteHash{};
+    indexData_.clear();
     indexDigest_ = 0;
     addOnly_ = true;
     dirStampTrusted_ = false;

@@ -187,6 +187,12 @@ class TMessageStoreObject : public TObject {
     // logged, when the index could not be written; a failed append leaves
     // the file as it was.
     bool SaveAdded(std::size_t first);
+    // Called under the lock before the files of added messages are put
+    // into the folder: when the folder is as the stores of this process
+    // last knew it, the next SaveAdded of this lock hold carries their
+    // knowledge over the added files, so that their next refresh needs no
+    // scan for them (the new index lines name them).
+    void BeginAdding();
     // Gives every item the next UID after LastUID in sequence order, saves
     // the index, takes a new UIDVALIDITY (the current second, but always
     // above the previous one) and saves flags.dat. Always true.
@@ -248,6 +254,10 @@ class TMessageStoreObject : public TObject {
     // of this file); with Settled a stamp of the scan itself vouches only
     // once it has settled.
     bool NothingChangedSinceScan(bool settled) const;
+    // Whether the folder view of the process (TMailboxLock::View) is
+    // current now, and whether it vouches for this store's last scan.
+    bool ViewCurrent(bool settled) const;
+    bool ViewVouches(bool settled) const;
     bool ScanStillCurrent() const;
     // Frees the items kept by CloseFolder.
     void DropKeptItems();
@@ -269,10 +279,11 @@ class TMessageStoreObject : public TObject {
     // a file in exactly that state holds nothing new, however recent its
     // time in whole seconds.
     bool IndexChanged() const;
-    // Reads only the lines appended to imapindex.dat since this store last
-    // loaded or wrote it; false, with nothing changed, when the file is not
-    // that file with lines appended (or the items no longer match it).
-    bool LoadAppendedLines(const std::string& fileName);
+    // Takes in only the lines appended to imapindex.dat (Data, read with
+    // Stamp) since this store last loaded or wrote it; false, with nothing
+    // changed, when the file is not that file with lines appended (or the
+    // items no longer match it).
+    bool LoadAppendedLines(const TFileStamp& stamp, const std::string& data);
     // Appends the lines of Items from First on to imapindex.dat; false,
     // the file as it was, when the write failed.
     bool AppendIndexLines(std::size_t first);
@@ -281,25 +292,18 @@ class TMessageStoreObject : public TObject {
     std::uint64_t ItemsDigest(std::size_t end) const;
     TFileStamp indexStamp_;
     // What imapindex.dat held as last loaded or written here, valid while
-    // IndexKnown: its complete lines (their byte count and a hash of
-    // them, with the state of that hash to extend it) and the digest of
-    // the items they give.
-    // A hash of bytes that comes out the same however the bytes are split
-    // between the calls of Add.
-    struct TByteHash {
-        std::uint64_t H = 0x9E3779B97F4A7C15ull;
-        std::uint64_t Word = 0;
-        std::uint64_t Total = 0;
-        unsigned Fill = 0;
-        void Add(std::string_view data);
-        std::uint64_t Value() const;
-    };
+    // IndexKnown: its complete lines (their byte count and, but in a store
+    // opened to add, the bytes) and the digest of the items they give.
     bool indexKnown_ = false;
     std::uint64_t indexBytes_ = 0;
-    TByteHash indexHash_;
+    std::string indexData_;
     std::uint64_t indexDigest_ = 0;
     // Opened by OpenToAdd: Items hold only the added messages.
     bool addOnly_ = false;
+    // The folder view this store's last scan joined (0: none), and whether
+    // this lock hold's additions are vouched for (BeginAdding).
+    std::uint64_t viewEpoch_ = 0;
+    bool addingVouched_ = false;
     TFileStamp flagsStamp_;
     // The folder directory before the last scan of Items, and whether that
     // stamp can vouch for the scan (see the top of this file).

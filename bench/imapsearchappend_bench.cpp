@@ -1,22 +1,25 @@
 // The IMAP session's long commands end to end: SEARCH FROM (headers only),
 // SEARCH TEXT (every header and decoded body) and SORT (SUBJECT DATE) on a
 // folder of 100,000 messages of about 1.5 KB, APPEND of a 1 MB message
-// (bytes per second), and the memory that 1,000 connections idling in
-// IDLE take. One small line client drives our IMAP session thread
-// (TIMAPServerThread behind a loopback listener, IMAP log off) and, as the
-// anchor in the same run, a private dovecot on loopback
-// (testsupport/DovecotInstance.h, no full-text search plug-in) holding the
-// same message files in a Maildir. The 100,000 messages are written once
-// into a cache folder below the system's temporary folder and linked into
-// both servers' folders. Each folder is selected and searched once before
-// it is measured, so both servers start from their warm index and caches.
-// The memory of the idling connections is the growth of the proportional
-// set size (PSS): of this process for our server (its session threads
-// run here), of dovecot's processes together for the anchor.
+// (bytes per second), APPEND of 1.5 KB messages from 4 clients at once into
+// one new folder and from one client filling a new folder to 10,000
+// (messages per second, and the rate of the first and the last 1,000), a
+// UID FETCH (FLAGS) of 10 messages of a 10,000-message folder that another
+// session has just changed (their flags, or 10 messages it added), and the
+// memory that 1,000 connections idling in IDLE take. One small line client drives our IMAP session
+// thread (TIMAPServerThread behind a loopback listener, IMAP log off) and, as the anchor in the
+// same run, a private dovecot on loopback (testsupport/DovecotInstance.h, no full-text search
+// plug-in) holding the same message files in a Maildir. The 100,000 messages are written once into
+// a cache folder below the system's temporary folder and linked into both servers' folders. Each
+// folder is selected and searched once before it is measured, so both servers start from their warm
+// index and caches. The memory of the idling connections is the growth of the proportional set size
+// (PSS): of this process for our server (its session threads run here), of dovecot's processes
+// together for the anchor.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +35,8 @@
 #include "bench/BenchIMAP.h"
 #include "core/LogUnit.h"
 #include "core/MailServerRecord.h"
+#include "imap/IMAPFetchCommand.h"
+#include "imap/IMAPFolderCommands.h"
 #include "imap/IMAPIdleAppend.h"
 #include "imap/IMAPMailboxCommands.h"
 #include "imap/IMAPSearchCommands.h"
@@ -48,6 +53,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "Secret1";
 constexpr int kBigFolder = 100000;
+constexpr int kMidFolder = 10000;
+constexpr int kAppendClients = 4;
+constexpr int kAppendsPerClient = 250;
+constexpr int kFillTo = 10000;
+constexpr int kChanged = 10;
 constexpr int kIdleSessions = 1000;
 constexpr std::size_t kAppendSize = 1 << 20;
 
@@ -117,6 +127,8 @@ testing::IMAPTestSite& Corvane() {
         InstallIMAPMailboxCommands();
         InstallIMAPSearchCommands();
         InstallIMAPIdleAppend();
+        InstallIMAPFolderCommands();
+        InstallIMAPFetchCommand();
         return s;
     }();
     return site;
@@ -150,6 +162,30 @@ std::string CorvaneBigFolder() {
     return name;
 }
 
+// joe's folder "Mid": the first 10,000 messages of the cache.
+std::string CorvaneMidFolder() {
+    static const std::string name = [] {
+        Corvane();
+        TUserSetting joe;
+        FindAccount(testing::kIMAPJoe, joe);
+        const std::string dir = AccountFolderPath(joe, "Mid");
+        fs::create_directories(dir);
+        const std::string cache = Cache();
+        std::string index;
+        for (int i = 1; i <= kMidFolder; ++i) {
+            const std::string key = "m" + std::to_string(i);
+            LinkOrCopy(cache + key + ".eml", dir + key + ".imap");
+            index += key + "," + std::to_string(i) + ",2\r\n";
+        }
+        testing::WriteRaw(dir + "imapindex.dat", index);
+        char flags[64];
+        std::snprintf(flags, sizeof flags, "00000000%08X\r\n00000009\r\n", kMidFolder);
+        testing::WriteRaw(dir + "flags.dat", flags);
+        return std::string("Mid");
+    }();
+    return name;
+}
+
 // ---------------------------------------------------------------------------
 // The anchor: the users of a private dovecot.
 
@@ -161,28 +197,33 @@ testing::DovecotInstance& Dovecot() {
     return instance;
 }
 
-// big@example.com with the 100,000 messages in its Maildir, and
-// small@example.com with an empty one.
-std::string DovecotUser(bool big) {
-    static std::map<bool, std::string> made;
-    if (auto it = made.find(big); it != made.end()) return it->second;
-    const std::string user = big ? "big@example.com" : "small@example.com";
+// big@example.com with the 100,000 messages in its Maildir,
+// mid@example.com with the first 10,000 of them, and small@example.com with
+// an empty one.
+enum class TUserKind { Small, Big, Mid };
+std::string DovecotUser(TUserKind kind) {
+    static std::map<TUserKind, std::string> made;
+    if (auto it = made.find(kind); it != made.end()) return it->second;
+    const std::string user = kind == TUserKind::Big   ? "big@example.com"
+                             : kind == TUserKind::Mid ? "mid@example.com"
+                                                      : "small@example.com";
     Dovecot().AddUser(user, kPassword);
-    if (big) {
+    if (kind != TUserKind::Small) {
         const std::string cache = Cache();
         const std::string cur = Dovecot().Maildir(user) + "cur/";
-        for (int i = 1; i <= kBigFolder; ++i)
+        const int count = kind == TUserKind::Big ? kBigFolder : kMidFolder;
+        for (int i = 1; i <= count; ++i)
             LinkOrCopy(
                 cache + "m" + std::to_string(i) + ".eml",
                 cur + std::to_string(1000000000 + i) + ".M" + std::to_string(i) + "P1.bench:2,S");
     }
-    return made[big] = user;
+    return made[kind] = user;
 }
 
 // Opens the connection for one run, with the folder selected: our server
 // or the anchor, the big folder or the inbox. Warm, when given, is run
 // once before the measurement.
-bool OpenFor(benchmark::State& state, bool anchor, bool big, Client& c,
+bool OpenFor(benchmark::State& state, bool anchor, TUserKind kind, Client& c,
              const std::string& warm = {}) {
     bool ok;
     std::string folder = "INBOX";
@@ -191,9 +232,10 @@ bool OpenFor(benchmark::State& state, bool anchor, bool big, Client& c,
             state.SkipWithError(("dovecot set-up failed: " + Dovecot().Error()).c_str());
             return false;
         }
-        ok = c.Open(Dovecot().IMAPPort(), DovecotUser(big));
+        ok = c.Open(Dovecot().IMAPPort(), DovecotUser(kind));
     } else {
-        if (big) folder = CorvaneBigFolder();
+        if (kind == TUserKind::Big) folder = CorvaneBigFolder();
+        if (kind == TUserKind::Mid) folder = CorvaneMidFolder();
         ok = c.Open(Corvane().Port(), testing::kIMAPJoe);
     }
     ok = ok && c.Command("SELECT " + folder) && (warm.empty() || c.Command(warm));
@@ -203,7 +245,7 @@ bool OpenFor(benchmark::State& state, bool anchor, bool big, Client& c,
 
 void RunCommand(benchmark::State& state, bool anchor, const std::string& command) {
     Client c;
-    if (!OpenFor(state, anchor, true, c, command)) return;
+    if (!OpenFor(state, anchor, TUserKind::Big, c, command)) return;
     for (auto _ : state)
         if (!c.Command(command)) {
             state.SkipWithError("the command failed");
@@ -215,7 +257,7 @@ void RunCommand(benchmark::State& state, bool anchor, const std::string& command
 
 void RunAppend(benchmark::State& state, bool anchor) {
     Client c;
-    if (!OpenFor(state, anchor, false, c)) return;
+    if (!OpenFor(state, anchor, TUserKind::Small, c)) return;
     c.Command("UNSELECT");
     std::string message = "From: a@example.com\r\nSubject: big\r\n\r\n";
     while (message.size() + 78 < kAppendSize) message += std::string(76, 'x') + "\r\n";
@@ -227,6 +269,139 @@ void RunAppend(benchmark::State& state, bool anchor) {
         }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kAppendSize));
     c.Command("LOGOUT");
+}
+
+// A logged-in connection with no folder selected, to the inbox user of our
+// server or of the anchor.
+bool OpenUnselected(benchmark::State& state, bool anchor, Client& c) {
+    return OpenFor(state, anchor, TUserKind::Small, c) && c.Command("UNSELECT");
+}
+
+// A folder name not used before in this run, made by CREATE through C.
+std::string NewFolder(benchmark::State& state, Client& c, const std::string& stem) {
+    static int count = 0;
+    const std::string name = stem + std::to_string(++count);
+    if (!c.Command("CREATE " + name)) {
+        state.SkipWithError("CREATE failed");
+        return {};
+    }
+    return name;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Four clients append 250 messages each into one new folder, all at once.
+void RunAppendClients(benchmark::State& state, bool anchor) {
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < kAppendClients; ++i) {
+            clients.push_back(std::make_unique<Client>());
+            if (!OpenUnselected(state, anchor, *clients.back())) return;
+        }
+        const std::string folder = NewFolder(state, *clients[0], "Append4x");
+        if (folder.empty()) return;
+        std::atomic<bool> failed{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kAppendClients; ++i)
+            threads.emplace_back([&, i] {
+                for (int n = 0; n < kAppendsPerClient && !failed; ++n)
+                    if (!clients[i]->Append(folder, BigMessage(i * kAppendsPerClient + n)))
+                        failed = true;
+            });
+        for (auto& t : threads) t.join();
+        state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
+        if (failed) {
+            state.SkipWithError("APPEND failed");
+            return;
+        }
+        for (auto& c : clients) c->Command("LOGOUT");
+    }
+    state.SetItemsProcessed(state.iterations() * kAppendClients * kAppendsPerClient);
+    if (!anchor) Corvane().Server().WaitIdle(60000);
+}
+
+// One client fills a new folder to 10,000 messages.
+void RunFill(benchmark::State& state, bool anchor) {
+    for (auto _ : state) {
+        Client c;
+        if (!OpenUnselected(state, anchor, c)) return;
+        const std::string folder = NewFolder(state, c, "Fill");
+        if (folder.empty()) return;
+        const auto start = std::chrono::steady_clock::now();
+        auto blockStart = start;
+        for (int n = 0; n < kFillTo; ++n) {
+            if (!c.Append(folder, BigMessage(n + 1))) {
+                state.SkipWithError("APPEND failed");
+                return;
+            }
+            if ((n + 1) % 1000 == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                const double rate = 1000.0 / Seconds(now - blockStart);
+                if (n + 1 == 1000) state.counters["first_1000_per_s"] = rate;
+                if (n + 1 == kFillTo) state.counters["last_1000_per_s"] = rate;
+                blockStart = now;
+            }
+        }
+        state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
+        c.Command("LOGOUT");
+    }
+    state.SetItemsProcessed(state.iterations() * kFillTo);
+    if (!anchor) Corvane().Server().WaitIdle(60000);
+}
+
+// Session A has the 10,000-message folder selected; session B changes 10
+// of its messages (Flagged set or cleared on every thousandth, or 10 new
+// ones appended), and A's UID FETCH (FLAGS) of those 10 is timed: A learns
+// of the change and answers for them.
+void RunChangedFetch(benchmark::State& state, bool anchor, bool added) {
+    Client a, b;
+    if (!OpenFor(state, anchor, TUserKind::Mid, a, "FETCH 1:* (UID FLAGS)") ||
+        !OpenFor(state, anchor, TUserKind::Mid, b))
+        return;
+    // A folder in use has long settled: its directory has not changed in
+    // the last second, so a stamp of it vouches for what a scan found.
+    // Both sessions look at it once more after such a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    if (!a.Command("NOOP") || !b.Command("NOOP")) {
+        state.SkipWithError("NOOP failed");
+        return;
+    }
+    const std::string folder = anchor ? std::string("INBOX") : CorvaneMidFolder();
+    std::string every;
+    for (int i = 1; i <= kChanged; ++i)
+        every += (i > 1 ? "," : "") + std::to_string(i * (kMidFolder / kChanged));
+    int round = 0;
+    std::uint32_t next = kMidFolder + 1;
+    for (auto _ : state) {
+        std::string set = every;
+        bool ok = true;
+        if (added) {
+            for (int i = 0; i < kChanged && ok; ++i) ok = b.Append(folder, BigMessage(i + 1));
+            set = std::to_string(next) + ":" + std::to_string(next + kChanged - 1);
+            next += kChanged;
+        } else {
+            ok = b.Command("UID STORE " + every + (round % 2 ? " -" : " +") +
+                           "FLAGS.SILENT (\\Flagged)");
+        }
+        // B's session has finished with its change (a NOOP answered).
+        ok = ok && b.Command("NOOP");
+        ++round;
+        const auto start = std::chrono::steady_clock::now();
+        ok = ok && a.Command("UID FETCH " + set + " (FLAGS)");
+        state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
+        if (!ok) {
+            state.SkipWithError("the change or the UID FETCH failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kChanged);
+    a.Command("LOGOUT");
+    b.Command("LOGOUT");
+    // Both sessions end before the next run (and before the exit).
+    if (!anchor) Corvane().Server().WaitIdle(60000);
 }
 
 // ---------------------------------------------------------------------------
@@ -287,14 +462,14 @@ void RunIdle(benchmark::State& state, bool anchor) {
             // One connection first, so both sides start with what any
             // session needs loaded.
             Client first;
-            if (!OpenFor(state, anchor, false, first)) return;
+            if (!OpenFor(state, anchor, TUserKind::Small, first)) return;
             first.Command("LOGOUT");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::int64_t before = measure();
         for (int i = 0; i < kIdleSessions; ++i) {
             auto c = std::make_unique<Client>();
-            if (!OpenFor(state, anchor, false, *c) || !c->Idle()) {
+            if (!OpenFor(state, anchor, TUserKind::Small, *c) || !c->Idle()) {
                 state.SkipWithError("a connection could not start IDLE");
                 return;
             }
@@ -333,6 +508,38 @@ BENCHMARK_CAPTURE(RunCommand, AnchorDovecot_SORT_SUBJECT_DATE, true,
     ->CORVANE_BIG;
 BENCHMARK_CAPTURE(RunAppend, Corvane_1MB, false)->Iterations(50)->CORVANE_BIG;
 BENCHMARK_CAPTURE(RunAppend, AnchorDovecot_1MB, true)->Iterations(50)->CORVANE_BIG;
+BENCHMARK_CAPTURE(RunAppendClients, Corvane_4x250, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunAppendClients, AnchorDovecot_4x250, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunFill, Corvane_10000, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunFill, AnchorDovecot_10000, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunChangedFetch, Corvane_Flagged10of10000, false, false)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunChangedFetch, AnchorDovecot_Flagged10of10000, true, false)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunChangedFetch, Corvane_Added10to10000, false, true)
+    ->Iterations(50)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunChangedFetch, AnchorDovecot_Added10to10000, true, true)
+    ->Iterations(50)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunIdle, Corvane_1000, false)->Iterations(1)->CORVANE_BIG;
 BENCHMARK_CAPTURE(RunIdle, AnchorDovecot_1000, true)->Iterations(1)->CORVANE_BIG;
 

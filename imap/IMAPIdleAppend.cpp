@@ -194,6 +194,7 @@ bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::st
                 const std::string& temp, const TAppendArguments& a, std::string_view mailbox) {
     TIMAPSessionFrame& f = s.Frame();
     // Both names are reserved in the folder, so no other writer takes them.
+    target.BeginAdding();
     std::string work, dest;
     GetIMAPMessageFileName(folder, false, 0, work, true);
     GetIMAPMessageFileName(folder, false, 0, dest, false);
@@ -221,7 +222,7 @@ bool AddMessage(TIMAPServerThread& s, TMessageStoreObject& target, const std::st
     TMessageStoreItem& added = *item;
     target.Items.push_back(std::move(item));
     added.SetFlags(a.Flags | kFlagRecent);
-    if (!target.SaveAll()) {
+    if (!target.SaveAdded(target.Items.size() - 1)) {
         // The message stays out rather than come back under another UID.
         DeleteMailFile(target.MessageFilePath(added));
         target.Items.pop_back();
@@ -304,7 +305,7 @@ bool AppendMessage(TIMAPServerThread& s, const TMailboxInfo& info, const TAppend
         } else {
             own = std::make_unique<TMessageStoreObject>();
             target = own.get();
-            if (!own->Open(info, false, nullptr, c.GroupwareLink.get(), true)) {
+            if (!own->OpenToAdd(info, c.GroupwareLink.get())) {
                 LogError(s, "IMAP APPEND: cannot open the folder " + info.Specific.FolderDir);
                 own.reset();
                 target = nullptr;

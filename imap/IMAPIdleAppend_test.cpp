@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "imap/IMAPSearchCommands.h"
 #include "imap/testing/IMAPMailboxFixture.h"
 #include "imap/testing/IMAPTestSite.h"
@@ -165,6 +167,49 @@ TEST_F(IMAPIdleAppendTest, ZeroByteAndSelectedFolder) {
     const std::vector<std::string> files = MessageFiles(dir);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_GE(GetFileModTime(dir + files[0]), before);
+}
+
+// APPEND into a folder of many messages, from a session that has another
+// folder selected and from one that has this folder selected, appends its
+// index line: imapindex.dat stays the same file with the earlier lines as
+// they were, and a second session of the folder hears of both messages.
+TEST_F(IMAPIdleAppendTest, AppendAddsItsLineToTheIndexWithoutRewritingIt) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 200; ++i)
+        lines.push_back("m" + std::to_string(i) + "," + std::to_string(i) + ",2");
+    const std::string dir = Fill("inbox", lines, 200, 5);
+    const std::string before = ReadRaw(dir + "imapindex.dat");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "imapindex.dat").c_str(), &st), 0);
+    const ino_t inode = st.st_ino;
+    auto other = LoggedIn();
+    ASSERT_NE(other->Command("b1 SELECT INBOX").find("b1 OK"), std::string::npos);
+    auto c = LoggedIn();
+    ASSERT_TRUE(c->Send("a1 APPEND INBOX {4}\r\n"));
+    EXPECT_EQ(c->ReadLine(), "+ Ready for argument\r\n");
+    EXPECT_EQ(c->Continue("abcd", "a1"), "a1 OK [APPENDUID 5 201] APPEND Completed\r\n");
+    ASSERT_NE(c->Command("a2 SELECT INBOX").find("a2 OK"), std::string::npos);
+    ASSERT_TRUE(c->Send("a3 APPEND INBOX {3}\r\n"));
+    EXPECT_EQ(c->ReadLine(), "+ Ready for argument\r\n");
+    EXPECT_EQ(c->Continue("efg", "a3"),
+              "* 202 EXISTS\r\n* 2 RECENT\r\na3 OK [APPENDUID 5 202] APPEND Completed\r\n");
+    EXPECT_EQ(other->Command("b2 NOOP"), "* 202 EXISTS\r\n* 2 RECENT\r\nb2 OK NOOP Completed\r\n");
+
+    // (Leaving the folder clears \Recent, which writes the index anew.)
+    ASSERT_EQ(::stat((dir + "imapindex.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+    const std::string index = ReadRaw(dir + "imapindex.dat");
+    ASSERT_GT(index.size(), before.size());
+    EXPECT_EQ(index.substr(0, before.size()), before);
+    std::vector<std::string> added;
+    std::istringstream rest(index.substr(before.size()));
+    for (std::string line; std::getline(rest, line);) added.push_back(line);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_NE(added[0].find(",201,1\r"), std::string::npos) << added[0];
+    EXPECT_NE(added[1].find(",202,1\r"), std::string::npos) << added[1];
+    c->Command("a9 LOGOUT");
+    other->Command("b9 LOGOUT");
+    ASSERT_TRUE(site_->Server().WaitIdle());
 }
 
 // A session on the folder sees the message only once all of it is there:

@@ -438,6 +438,7 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
         }
     } else {
         std::string srcUIDs, dstUIDs;
+        const std::size_t firstNew = dst.Items.size();
         for (std::size_t i = 0; i < sources.size(); ++i) {
             const std::string name = destGW ? made[i] : BaseName(made[i]);
             auto item = std::make_unique<TMessageStoreItem>(
@@ -467,7 +468,7 @@ bool CopyMessages(TIMAPServerThread& s, const TMailboxInfo& dest, bool isMove,
             }
         }
         if (!sources.empty()) {
-            dst.SaveAll();
+            dst.SaveAdded(firstNew);
             f.CopyUIDText = "[COPYUID " + std::to_string(dst.UIDValidity) + " " +
                             srcUIDs.substr(1) + " " + dstUIDs.substr(1) + "] ";
             if (isMove) {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/os/DirectoryLock.h"
+#include "platform/os/FileStamp.h"
 #include "platform/rtl/TObject.h"
 
 namespace corvane {
@@ -51,6 +52,23 @@ class TMailboxLock : public TObject {
     std::recursive_mutex CriticalSection;
     std::unique_ptr<TDirectoryLock> DirectoryLock;  // none without shared storage
     std::int32_t RefCount = 0;
+
+    // What the stores of this process know of the folder directory, read
+    // and written under CriticalSection. A scan of a store starts a view
+    // (or joins the one that shows the directory as it found it); a store
+    // that writes a state file, or adds a message whose index line it
+    // writes, while the view is current carries the view over the change.
+    // The stores whose scan joined the view may leave out their next scan
+    // while it is still current: Epoch as at their scan, Changes the
+    // folder's change count of this process now, and DirStamp the
+    // directory now (a stamp taken by a scan vouches only once settled).
+    struct TFolderView {
+        std::uint64_t Epoch = 0;  // 0: no view
+        TFileStamp DirStamp;
+        std::uint64_t Changes = 0;
+        bool Own = false;  // DirStamp was taken after a store's own write
+    };
+    TFolderView View;
 
   private:
     // Written under CriticalSection; read by any thread for Depth.

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <unordered_map>
 
 #include "core/AtomicFile.h"
 #include "core/LogUnit.h"
@@ -31,6 +31,7 @@ namespace corvane {
 namespace {
 
 std::atomic<TMessageStoreWriteProc> writeProc{nullptr};
+std::atomic<std::uint64_t> viewEpochs{0};
 
 void LogStore(std::string_view text) {
     WriteLog(0, ltError, "SYSTEM", text, 1);
@@ -149,6 +150,77 @@ bool FlagsFromName(std::string_view name, std::uint32_t& flags) {
 
 bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// One line of imapindex.dat ("key,UID,flags", its line end taken off):
+// false for a blank line. The last two fields are the numbers, so a key
+// that holds a ',' stays whole.
+bool ParseIndexLine(std::string_view line, std::string_view& key, std::uint32_t& uid,
+                    std::uint32_t& flags) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (TrimView(line).empty()) return false;
+    std::string_view keyText = line, uidText, flagsText;
+    const std::size_t last = line.rfind(',');
+    if (last != std::string_view::npos) {
+        const std::size_t before = line.rfind(',', last == 0 ? 0 : last - 1);
+        if (before != std::string_view::npos && before < last) {
+            keyText = line.substr(0, before);
+            uidText = line.substr(before + 1, last - before - 1);
+            flagsText = line.substr(last + 1);
+        } else {
+            keyText = line.substr(0, last);
+            uidText = line.substr(last + 1);
+        }
+    }
+    key = TrimView(keyText);
+    uid = DecimalField(uidText);
+    flags = DecimalField(flagsText);
+    return true;
+}
+
+// The index line of an item, as SaveIndex writes it.
+void AppendIndexLine(std::string& data, const TMessageStoreItem& item) {
+    char number[16];
+    const auto decimal = [&](std::uint32_t value) {
+        const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+        data.append(number, static_cast<std::size_t>(end - number));
+    };
+    data += item.Key;
+    data += ',';
+    decimal(item.UID);
+    data += ',';
+    decimal(item.Flags);
+    data += "\r\n";
+}
+
+std::uint64_t MixWord(std::uint64_t h, std::uint64_t word) {
+    h ^= word * 0x87C37B91114253D5ull;
+    h = (h << 27) | (h >> 37);
+    return h * 0x4CF5AD432745937Full + 0x52DCE729;
+}
+
+// The digest of index lines, extended by one line's key, UID and flags.
+// The line's own hash does not depend on the digest so far, so the lines
+// of a long index are hashed side by side.
+std::uint64_t DigestStep(std::uint64_t digest, std::string_view key, std::uint32_t uid,
+                         std::uint32_t flags) {
+    std::uint64_t h = (static_cast<std::uint64_t>(uid) << 32 | flags) ^ (key.size() << 56);
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, key.data() + i, 8);
+        h = MixWord(h, word);
+    }
+    std::uint64_t rest = 0;
+    if (i < key.size()) std::memcpy(&rest, key.data() + i, key.size() - i);
+    h = MixWord(h, rest);
+    return (digest << 7 | digest >> 57) * 0x100000001B3ull + h;
+}
+
+// The part of a file's data that is complete lines: up to its last LF.
+std::size_t CompleteLines(std::string_view data) {
+    const std::size_t lf = data.rfind('\n');
+    return lf == std::string_view::npos ? 0 : lf + 1;
 }
 
 }  // namespace
@@ -276,6 +348,7 @@ void TMessageStoreObject::EnterLock() {
 void TMessageStoreObject::LeaveLock() {
     if (lockDepth_ <= 0) return;
     --lockDepth_;
+    if (lockDepth_ == 0) addingVouched_ = false;
     if (mailboxLock_) mailboxLock_->Leave();
 }
 
@@ -291,8 +364,9 @@ void TMessageStoreObject::Lock(bool loadFlagsToo) {
     bool flagsRead = false;
     if (open_ && lockDepth_ == 1) {
         // Another session may have written since this store last looked:
-        // build on what is on disk now.
-        if (IndexChanged()) {
+        // build on what is on disk now (a store opened to add messages
+        // holds only those and never needs the others).
+        if (!addOnly_ && IndexChanged()) {
             IndexTime = UnixNow();
             LoadIndex(true);
         }
@@ -318,6 +392,8 @@ bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std:
     // files (and holds the folder's lock here), and writers outside touch
     // flagsext.dat after they add or remove a file.
     const bool vouched = Locked() && NothingChangedSinceScan(false);
+    // The same holds for the view of the folder that the process keeps.
+    const bool viewCurrent = Locked() && mailboxLock_ && (addingVouched_ || ViewCurrent(false));
     const TMessageStoreWriteProc proc = writeProc.load();
     const bool ok = ReplaceFileAtomicBy(
         fileName, [&](int fd) { return proc ? proc(fd, data) : WriteWhole(fd, data); });
@@ -327,12 +403,23 @@ bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std:
         dirStampOwn_ = true;
         seenChanges_ = MailFolderChangeCount(Path);
     }
+    if (mailboxLock_ && Locked()) {
+        TMailboxLock::TFolderView& view = mailboxLock_->View;
+        if (viewCurrent) {
+            view.DirStamp = FileStampOf(Path);
+            view.Changes = MailFolderChangeCount(Path);
+            view.Own = true;
+        } else {
+            view.Epoch = 0;
+        }
+    }
     return ok;
 }
 
 bool TMessageStoreObject::LoadIndex(bool merge) {
     const std::string fileName = Path + std::string(kIMAPIndexFileName);
     if (!FileExists(fileName)) {
+        indexKnown_ = false;
         if (!ForceDirectories(MailRoot())) {
             LogStorageProblem(fileName);
             return false;
@@ -342,59 +429,56 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
     std::string data;
     const TFileStamp stamp = FileStampOf(fileName);
     if (!ReadSmallFile(fileName, data)) {
+        indexKnown_ = false;
         LogStore("IMAP: Error during Loading Index " + fileName);
         return false;
     }
+    if (merge && LoadAppendedLines(stamp, data)) return true;
+    indexKnown_ = false;
+    // A last line without its line end is one whose write was cut short:
+    // what it holds was never complete.
+    const std::size_t used = CompleteLines(data);
+    if (used < data.size() && !TrimView(std::string_view(data).substr(used)).empty())
+        LogStore("IMAP: Incomplete last line of the index left out " + fileName);
     // A merge lays the items out in the file's order (the order of their
     // UIDs), taking over the known ones by key; the items the file no longer
     // holds stay where their UIDs put them, marked Vanished, until the next
     // sweep tells the session.
+    // Until the merge takes them over, the known items' Mark holds their
+    // place in Previous (plus one).
     std::vector<std::unique_ptr<TMessageStoreItem>> previous;
-    std::unordered_map<const TMessageStoreItem*, std::size_t> positions;
     if (merge) {
         previous = std::move(Items);
         Items.clear();
-        for (std::size_t i = 0; i < previous.size(); ++i) positions[previous[i].get()] = i;
+        Items.reserve(previous.size());
+        for (std::size_t i = 0; i < previous.size(); ++i)
+            previous[i]->Mark = static_cast<std::int32_t>(i + 1);
     }
+    std::uint64_t digest = 0;
     try {
         TMessageStoreItem* prev = nullptr;
         std::size_t start = 0;
-        while (start < data.size()) {
-            std::size_t end = data.find('\n', start);
-            if (end == std::string::npos) end = data.size();
-            std::string_view line(data.data() + start, end - start);
+        while (start < used) {
+            const std::size_t end = data.find('\n', start);
+            const std::string_view line(data.data() + start, end - start);
             start = end + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (TrimView(line).empty()) continue;
-            // key,UID,flags: the last two fields are the numbers, so a key
-            // that holds a ',' stays whole.
-            std::string_view key = line, uidText, flagsText;
-            const std::size_t last = line.rfind(',');
-            if (last != std::string_view::npos) {
-                const std::size_t before = line.rfind(',', last == 0 ? 0 : last - 1);
-                if (before != std::string_view::npos && before < last) {
-                    key = line.substr(0, before);
-                    uidText = line.substr(before + 1, last - before - 1);
-                    flagsText = line.substr(last + 1);
-                } else {
-                    key = line.substr(0, last);
-                    uidText = line.substr(last + 1);
-                }
-            }
-            const std::string_view itemKey = TrimView(key);
-            const std::uint32_t uid = DecimalField(uidText);
-            const std::uint32_t newFlags = DecimalField(flagsText);
+            std::string_view itemKey;
+            std::uint32_t uid = 0, newFlags = 0;
+            if (!ParseIndexLine(line, itemKey, uid, newFlags)) continue;
+            digest = DigestStep(digest, itemKey, uid, newFlags);
             TMessageStoreItem* item = nullptr;
             if (merge) {
                 // A known key under another UID is another message that took
                 // a freed file name: the known one has gone.
                 auto* known = static_cast<TMessageStoreItem*>(keyIndex_->Get(itemKey));
-                const auto at = known ? positions.find(known) : positions.end();
-                if (at != positions.end() && previous[at->second] && known->UID == uid) {
+                const std::size_t at =
+                    known && known->Mark > 0 ? static_cast<std::size_t>(known->Mark - 1) : 0;
+                if (known && known->Mark > 0 && at < previous.size() &&
+                    previous[at].get() == known && known->UID == uid) {
                     if (newFlags != known->Flags)
-                        Pending.push_back("* " + std::to_string(at->second + 1) +
-                                          " FETCH (FLAGS (" + FlagsToText(newFlags) + "))");
-                    Items.push_back(std::move(previous[at->second]));
+                        Pending.push_back("* " + std::to_string(at + 1) + " FETCH (FLAGS (" +
+                                          FlagsToText(newFlags) + "))");
+                    Items.push_back(std::move(previous[at]));
                     item = Items.back().get();
                     item->Vanished = false;
                 }
@@ -418,7 +502,10 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         LogStore("IMAP: Exception during Loading Index " + fileName);
         if (merge) {
             for (auto& old : previous)
-                if (old) Items.push_back(std::move(old));
+                if (old) {
+                    old->Mark = 0;
+                    Items.push_back(std::move(old));
+                }
             SortItemsByUID();
         }
         return false;
@@ -427,6 +514,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         bool vanished = false;
         for (auto& old : previous) {
             if (!old) continue;
+            old->Mark = 0;
             old->Vanished = true;
             Items.push_back(std::move(old));
             vanished = true;
@@ -434,7 +522,79 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
         if (vanished) SortItemsByUID();
     }
     indexStamp_ = stamp;
+    indexKnown_ = true;
+    indexBytes_ = used;
+    indexData_.assign(data, 0, used);
+    indexDigest_ = digest;
     return true;
+}
+
+bool TMessageStoreObject::LoadAppendedLines(const TFileStamp& stamp, const std::string& data) {
+    if (!indexKnown_ || addOnly_ || indexBytes_ == 0 || data.size() < indexBytes_) return false;
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    // The file must begin with exactly the lines read or written here, and
+    // the items must still be what they gave.
+    if (indexData_.size() != indexBytes_ ||
+        std::string_view(data).substr(0, indexBytes_) != indexData_ ||
+        ItemsDigest(Items.size()) != indexDigest_)
+        return false;
+    const std::size_t used = std::max<std::size_t>(indexBytes_, CompleteLines(data));
+    struct TLine {
+        std::string_view Key;
+        std::uint32_t UID, Flags;
+    };
+    std::vector<TLine> lines;
+    std::uint32_t above = Items.empty() ? 0 : Items.back()->UID;
+    for (std::size_t start = indexBytes_; start < used;) {
+        const std::size_t end = data.find('\n', start);
+        TLine line{};
+        const bool filled = ParseIndexLine(std::string_view(data).substr(start, end - start),
+                                           line.Key, line.UID, line.Flags);
+        start = end + 1;
+        if (!filled) continue;
+        // A line of a message already known, or out of UID order, is for
+        // the whole load to judge.
+        if (line.UID <= above || keyIndex_->Get(line.Key)) return false;
+        for (const TLine& earlier : lines)
+            if (earlier.Key == line.Key) return false;
+        above = line.UID;
+        lines.push_back(line);
+    }
+    if (used < data.size() && !TrimView(std::string_view(data).substr(used)).empty())
+        LogStore("IMAP: Incomplete last line of the index left out " + fileName);
+    for (const TLine& line : lines) {
+        Items.push_back(std::make_unique<TMessageStoreItem>(*this, line.Key));
+        TMessageStoreItem& item = *Items.back();
+        item.UID = line.UID;
+        item.Flags = line.Flags;
+        item.Mark = 0;
+        indexDigest_ = DigestStep(indexDigest_, line.Key, line.UID, line.Flags);
+        // The file of an added message is named by its key: found there,
+        // no scan needs to look for it.
+        struct stat st {};
+        const std::string name = item.Key + ".imap";
+        if (!IsGroupware && ::stat((Path + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size > 0) {
+            item.FileName = name;
+            item.FileSize = static_cast<std::uint32_t>(st.st_size);
+            item.FileTime = static_cast<std::int32_t>(st.st_mtime);
+        } else {
+            itemsUnscanned_ = true;  // no file known for it yet
+        }
+    }
+    indexData_.append(data, indexBytes_, used - indexBytes_);
+    indexBytes_ = used;
+    indexStamp_ = stamp;
+    return true;
+}
+
+std::uint64_t TMessageStoreObject::ItemsDigest(std::size_t end) const {
+    std::uint64_t digest = 0;
+    for (std::size_t i = 0; i < end && i < Items.size(); ++i) {
+        const TMessageStoreItem& item = *Items[i];
+        if (!item.Vanished) digest = DigestStep(digest, item.Key, item.UID, item.Flags);
+    }
+    return digest;
 }
 
 std::uint32_t TMessageStoreObject::NextUID() {
@@ -449,29 +609,108 @@ void TMessageStoreObject::SortItemsByUID() {
 
 bool TMessageStoreObject::SaveIndex() {
     const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    if (addOnly_) {
+        // The items are only the added messages: written as the whole index
+        // they would drop all others.
+        LogStore("IMAP: Error during save of index " + fileName);
+        return false;
+    }
     std::string data;
     data.reserve(Items.size() * 40);
-    char number[16];
-    const auto decimal = [&](std::uint32_t value) {
-        const auto end = std::to_chars(number, number + sizeof number, value).ptr;
-        data.append(number, static_cast<std::size_t>(end - number));
-    };
+    std::uint64_t digest = 0;
     for (const auto& item : Items) {
         // What another session removed stays removed.
         if (item->Vanished) continue;
-        data += item->Key;
-        data += ',';
-        decimal(item->UID);
-        data += ',';
-        decimal(item->Flags);
-        data += "\r\n";
+        AppendIndexLine(data, *item);
+        digest = DigestStep(digest, item->Key, item->UID, item->Flags);
     }
     const bool ok = WriteStateFile(fileName, data);
-    if (ok)
+    if (ok) {
         indexStamp_ = FileStampOf(fileName);
-    else
+        indexKnown_ = true;
+        indexBytes_ = data.size();
+        indexData_ = std::move(data);
+        indexDigest_ = digest;
+    } else {
+        indexKnown_ = false;
         LogStore("IMAP: Error during save of index " + fileName);
+    }
     IndexTime = UnixNow();
+    return ok;
+}
+
+bool TMessageStoreObject::AppendIndexLines(std::size_t first) {
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    std::string data;
+    std::uint64_t digest = indexDigest_;
+    for (std::size_t i = first; i < Items.size(); ++i) {
+        const TMessageStoreItem& item = *Items[i];
+        if (item.Vanished) continue;
+        AppendIndexLine(data, item);
+        digest = DigestStep(digest, item.Key, item.UID, item.Flags);
+    }
+    if (data.empty()) return true;
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == indexBytes_;
+    if (ok) {
+        const TMessageStoreWriteProc proc = writeProc.load();
+        ok = (proc ? proc(fd, data) : WriteWhole(fd, data)) && ::fdatasync(fd) == 0;
+        // A part of the lines must not stay: the next line would continue
+        // it. Taking it back again leaves the file as it was.
+        if (!ok && ::ftruncate(fd, st.st_size) == 0) (void)::fdatasync(fd);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return false;
+    indexStamp_ = FileStampOf(fileName);
+    indexData_ += data;
+    indexBytes_ += data.size();
+    indexDigest_ = digest;
+    return true;
+}
+
+bool TMessageStoreObject::SaveAdded(std::size_t first) {
+    SaveFlags();
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    // The file must be the one loaded or written here, ending with a whole
+    // line, and the items before First must be what it holds.
+    const bool appendable = indexKnown_ && first <= Items.size() && indexBytes_ > 0 &&
+                            static_cast<std::uint64_t>(indexStamp_.Size) == indexBytes_ &&
+                            !IndexChanged() && (addOnly_ || ItemsDigest(first) == indexDigest_);
+    if (!appendable && addOnly_) {
+        // The file is not as the folder was opened: the whole index is
+        // loaded after all, and the added messages follow it.
+        std::vector<std::unique_ptr<TMessageStoreItem>> added = std::move(Items);
+        Items.clear();
+        keyIndex_->Clear();
+        addOnly_ = false;
+        indexKnown_ = false;
+        const bool loaded = LoadIndex(false);
+        for (auto& item : added) {
+            // Above every UID the file holds now, too.
+            if (!Items.empty() && item->UID <= Items.back()->UID) item->UID = NextUID();
+            keyIndex_->Put(item->Key, item.get());
+            Items.push_back(std::move(item));
+        }
+        if (!loaded) {
+            IndexTime = UnixNow();
+            LogStore("IMAP: Error during save of index " + fileName);
+            return false;
+        }
+        return SaveAll();
+    }
+    if (!appendable) {
+        addingVouched_ = false;
+        return SaveIndex();
+    }
+    const bool ok = AppendIndexLines(first);
+    IndexTime = UnixNow();
+    if (!ok) {
+        indexKnown_ = false;
+        LogStore("IMAP: Error during save of index " + fileName);
+    }
+    addingVouched_ = false;
     return ok;
 }
 
@@ -585,15 +824,39 @@ TMessageStoreItem& TMessageStoreObject::Visit(std::string_view key, bool& change
 }
 
 bool TMessageStoreObject::NothingChangedSinceScan(bool settled) const {
-    if (!dirStampTrusted_ || itemsUnscanned_ || MailFolderChangeCount(Path) != seenChanges_ ||
+    if (!dirStampTrusted_ || itemsUnscanned_ ||
         !extStamp_.SameFileState(FileStampOf(Path + std::string(kFlagsExtFileName))))
         return false;
     // The change count and flagsext.dat show the changes of every writer
     // that keeps to the rules, also within one tick of the directory's
     // clock. A stamp of the scan itself must have settled as well, so that
     // the directory's stamp shows any other change too.
+    if (MailFolderChangeCount(Path) == seenChanges_) {
+        const TFileStamp now = FileStampOf(Path);
+        if (settled && !dirStampOwn_ ? dirStamp_.StillCurrent(now) : dirStamp_.SameFileState(now))
+            return true;
+    }
+    // Other stores of the process may have changed the folder since, each
+    // carrying the view of it over its own change.
+    return ViewVouches(settled);
+}
+
+bool TMessageStoreObject::ViewCurrent(bool settled) const {
+    if (!mailboxLock_) return false;
+    const TMailboxLock::TFolderView& view = mailboxLock_->View;
+    if (view.Epoch == 0 || view.Changes != MailFolderChangeCount(Path)) return false;
     const TFileStamp now = FileStampOf(Path);
-    return settled && !dirStampOwn_ ? dirStamp_.StillCurrent(now) : dirStamp_.SameFileState(now);
+    return settled && !view.Own ? view.DirStamp.StillCurrent(now)
+                                : view.DirStamp.SameFileState(now);
+}
+
+bool TMessageStoreObject::ViewVouches(bool settled) const {
+    return viewEpoch_ != 0 && Locked() && mailboxLock_ && mailboxLock_->View.Epoch == viewEpoch_ &&
+           ViewCurrent(settled);
+}
+
+void TMessageStoreObject::BeginAdding() {
+    addingVouched_ = Locked() && ViewCurrent(false);
 }
 
 bool TMessageStoreObject::ScanStillCurrent() const {
@@ -661,6 +924,19 @@ void TMessageStoreObject::ScanFiles(bool& changed) {
     // change of the directory; with shared storage another clock sets the
     // directory's times.
     dirStampTrusted_ = before.Exists && !sawReserved && !SharedStorageLocking();
+    viewEpoch_ = 0;
+    if (dirStampTrusted_ && mailboxLock_ && Locked()) {
+        // The view of the process that shows the directory as this scan
+        // found it, or a new one.
+        TMailboxLock::TFolderView& view = mailboxLock_->View;
+        if (view.Epoch == 0 || view.Changes != changes || !view.DirStamp.SameFileState(before)) {
+            view.Epoch = ++viewEpochs;
+            view.DirStamp = before;
+            view.Changes = changes;
+            view.Own = false;
+        }
+        viewEpoch_ = view.Epoch;
+    }
 }
 
 bool TMessageStoreObject::ScanGroupware(const TMailboxInfo& info, std::uint32_t* gwStampOut,
@@ -727,6 +1003,12 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
     UnseenCount = 0;
     FirstUnseen = 0;
     RecentCount = 0;
+    if (addOnly_) {
+        // The items of a store opened to add messages are not the folder's.
+        refresh = false;
+        addOnly_ = false;
+        indexKnown_ = false;
+    }
     if (!refresh) AcquireMailboxLock(true);
     EnterLock();
     try {
@@ -775,6 +1057,10 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
 bool TMessageStoreObject::CloseFolder(const TMailboxInfo& mailboxInfo, bool expunge,
                                       TGWLinkHandle* link, bool reloadFlags, bool skipSweep) {
     bool changed = false;
+    // A store opened to add messages holds only those: nothing to sweep,
+    // nothing to keep.
+    const bool addOnly = addOnly_;
+    if (addOnly) skipSweep = true;
     if (!IsDirectory(Path)) {
         if (!IsDirectory(MailRoot())) LogStorageProblem(Path);
     } else {
@@ -815,7 +1101,7 @@ bool TMessageStoreObject::CloseFolder(const TMailboxInfo& mailboxInfo, bool expu
     AcquireMailboxLock(false);
     // A file folder whose index matches the items and whose directory the
     // last scan can vouch for is kept for the next Open of it.
-    const bool keep = !IsGroupware && !Items.empty() && !IndexChanged();
+    const bool keep = !addOnly && !IsGroupware && !Items.empty() && !IndexChanged();
     if (keep) {
         DropKeptItems();
         if (!keptKeyIndex_) keptKeyIndex_ = std::make_unique<tStringHash>(true, 10);
@@ -827,7 +1113,66 @@ bool TMessageStoreObject::CloseFolder(const TMailboxInfo& mailboxInfo, bool expu
         ClearItems();
     }
     open_ = false;
+    if (addOnly) {
+        addOnly_ = false;
+        indexKnown_ = false;
+    }
     return changed;
+}
+
+bool TMessageStoreObject::OpenToAdd(const TMailboxInfo& mailboxInfo, TGWLinkHandle* link) {
+    const std::string path = SetTrailingSlash(mailboxInfo.Specific.FolderDir);
+    if (mailboxInfo.Specific.IsGroupwareFolder || !IsDirectory(path))
+        return Open(mailboxInfo, false, nullptr, link, true);
+    IsGroupware = false;
+    ++Generation;
+    Path = path;
+    Pending.clear();
+    UnseenCount = 0;
+    FirstUnseen = 0;
+    RecentCount = 0;
+    addOnly_ = false;
+    AcquireMailboxLock(true);
+    EnterLock();
+    ClearItems();
+    // The index is read for its UIDs only: they must rise line by line,
+    // the last line must be whole, and LastUID must be above them all.
+    // Anything else is for the full open to mend.
+    const std::string fileName = Path + std::string(kIMAPIndexFileName);
+    const TFileStamp stamp = FileStampOf(fileName);
+    std::string data;
+    bool light = stamp.Exists && ReadSmallFile(fileName, data) && !data.empty() &&
+                 data.back() == '\n' && static_cast<std::uint64_t>(stamp.Size) == data.size();
+    std::uint32_t highest = 0;
+    for (std::size_t start = 0; light && start < data.size();) {
+        const std::size_t end = data.find('\n', start);
+        std::string_view key;
+        std::uint32_t uid = 0, flags = 0;
+        const bool filled =
+            ParseIndexLine(std::string_view(data).substr(start, end - start), key, uid, flags);
+        start = end + 1;
+        if (!filled) continue;
+        if (uid <= highest) light = false;
+        highest = uid;
+    }
+    if (light) {
+        LoadFlags();
+        light = LastUID >= highest;
+    }
+    if (!light) {
+        LeaveLock();
+        return Open(mailboxInfo, false, nullptr, link, true);
+    }
+    indexStamp_ = stamp;
+    indexKnown_ = true;
+    indexBytes_ = data.size();
+    indexData_.clear();
+    indexDigest_ = 0;
+    addOnly_ = true;
+    dirStampTrusted_ = false;
+    IndexTime = UnixNow();
+    open_ = true;
+    return true;
 }
 
 }  // namespace corvane

@@ -33,6 +33,14 @@
 // folder whose index it left in sync, and the next Open of the same folder uses them while
 // imapindex.dat is unchanged, instead of loading it again.
 //
+// Messages added to a folder go into imapindex.dat as lines appended under
+// the folder's lock, while the file still holds exactly the lines of the
+// items before them; every other change writes the file anew. A last line
+// without its line end is one whose write did not finish: it is not read,
+// and the next write of the index writes the file anew without it. A
+// store whose index is loaded reads, when only lines were appended to the
+// file since, just those lines.
+//
 // Sessions of one process that use the same folder are serialised by the
 // folder's mailbox lock (mail/imap/MailboxLocks.h); with shared-storage
 // locking (a server ID in path.dat) a lock file in the folder extends that
@@ -119,6 +127,15 @@ class TMessageStoreObject : public TObject {
     // exist (logged when the mail root is missing too).
     bool Open(const TMailboxInfo& mailboxInfo, bool refresh, std::uint32_t* gwStampOut,
               TGWLinkHandle* link, bool keepLocked);
+    // Opens the folder only to add messages to it, leaving it locked (the
+    // caller must Unlock and then CloseFolder): Items stay empty and
+    // receive just the added messages, whose UIDs come from above LastUID
+    // and above every UID of the index; SaveAdded writes them. No scan:
+    // files other writers put in meanwhile get their UIDs at the folder's
+    // next Open. A groupware folder, and a file folder whose index is
+    // missing, cut short or out of UID order, is opened in full instead
+    // (Open with KeepLocked). False only when the folder does not exist.
+    bool OpenToAdd(const TMailboxInfo& mailboxInfo, TGWLinkHandle* link);
     // Leaves the folder: with Expunge removes the messages marked \Deleted
     // (their files, or the groupware items through Link), clears \Recent on
     // the others and saves the index when anything changed (with
@@ -163,6 +180,19 @@ class TMessageStoreObject : public TObject {
     bool SaveFlags();
     // SaveFlags, then SaveIndex; the result of SaveIndex.
     bool SaveAll();
+    // SaveFlags, then the index for the items from First on, which were
+    // added at the end: their lines are appended to imapindex.dat (flushed
+    // to the disk) when the file holds exactly the lines of the items
+    // before them, else the index is written anew (SaveIndex). False,
+    // logged, when the index could not be written; a failed append leaves
+    // the file as it was.
+    bool SaveAdded(std::size_t first);
+    // Called under the lock before the files of added messages are put
+    // into the folder: when the folder is as the stores of this process
+    // last knew it, the next SaveAdded of this lock hold carries their
+    // knowledge over the added files, so that their next refresh needs no
+    // scan for them (the new index lines name them).
+    void BeginAdding();
     // Gives every item the next UID after LastUID in sequence order, saves
     // the index, takes a new UIDVALIDITY (the current second, but always
     // above the previous one) and saves flags.dat. Always true.
@@ -224,6 +254,10 @@ class TMessageStoreObject : public TObject {
     // of this file); with Settled a stamp of the scan itself vouches only
     // once it has settled.
     bool NothingChangedSinceScan(bool settled) const;
+    // Whether the folder view of the process (TMailboxLock::View) is
+    // current now, and whether it vouches for this store's last scan.
+    bool ViewCurrent(bool settled) const;
+    bool ViewVouches(bool settled) const;
     bool ScanStillCurrent() const;
     // Frees the items kept by CloseFolder.
     void DropKeptItems();
@@ -245,7 +279,31 @@ class TMessageStoreObject : public TObject {
     // a file in exactly that state holds nothing new, however recent its
     // time in whole seconds.
     bool IndexChanged() const;
+    // Takes in only the lines appended to imapindex.dat (Data, read with
+    // Stamp) since this store last loaded or wrote it; false, with nothing
+    // changed, when the file is not that file with lines appended (or the
+    // items no longer match it).
+    bool LoadAppendedLines(const TFileStamp& stamp, const std::string& data);
+    // Appends the lines of Items from First on to imapindex.dat; false,
+    // the file as it was, when the write failed.
+    bool AppendIndexLines(std::size_t first);
+    // The digest of the key, UID and flags of the items before End that
+    // are not Vanished, in their order.
+    std::uint64_t ItemsDigest(std::size_t end) const;
     TFileStamp indexStamp_;
+    // What imapindex.dat held as last loaded or written here, valid while
+    // IndexKnown: its complete lines (their byte count and, but in a store
+    // opened to add, the bytes) and the digest of the items they give.
+    bool indexKnown_ = false;
+    std::uint64_t indexBytes_ = 0;
+    std::string indexData_;
+    std::uint64_t indexDigest_ = 0;
+    // Opened by OpenToAdd: Items hold only the added messages.
+    bool addOnly_ = false;
+    // The folder view this store's last scan joined (0: none), and whether
+    // this lock hold's additions are vouched for (BeginAdding).
+    std::uint64_t viewEpoch_ = 0;
+    bool addingVouched_ = false;
     TFileStamp flagsStamp_;
     // The folder directory before the last scan of Items, and whether that
     // stamp can vouch for the scan (see the top of this file).

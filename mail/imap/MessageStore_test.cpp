@@ -331,6 +331,125 @@ TEST_F(StoreFixture, AChangeUnderTheLockBuildsOnWhatAnotherSessionWrote) {
     EXPECT_EQ(c.Item(4).UID, 4u);
 }
 
+// A message added under the lock goes into the index as an appended line:
+// the file stays the same file with its earlier bytes untouched, whether
+// the store was opened only to add or is a session's open store, and the
+// other open stores take in just the new lines. A failed append leaves
+// the file as it was.
+TEST_F(StoreFixture, AddedMessagesAreAppendedToTheIndexFile) {
+    std::string index;
+    for (int i = 1; i <= 50; ++i) {
+        Message("m" + std::to_string(i) + ".imap");
+        index += "m" + std::to_string(i) + "," + std::to_string(i) + ",2\r\n";
+    }
+    WriteFile(folder + "imapindex.dat", index);
+    WriteFile(folder + "flags.dat", "0000000000000032\r\n00000100\r\n");
+    const std::string indexFile = folder + "imapindex.dat";
+    const auto inode = [&] { return FileStampOf(indexFile).Inode; };
+    const auto add = [&](TMessageStoreObject& store, const std::string& key) {
+        Message(key + ".imap");
+        auto item = std::make_unique<TMessageStoreItem>(store, key);
+        item->UID = store.NextUID();
+        item->FileName = key + ".imap";
+        item->Flags = kFlagRecent;
+        store.Items.push_back(std::move(item));
+        return store.SaveAdded(store.Items.size() - 1);
+    };
+    TMessageStoreObject session;
+    ASSERT_TRUE(session.Open(info, false, nullptr, nullptr, false));
+    const ino_t before = inode();
+
+    {
+        TMessageStoreObject own;
+        ASSERT_TRUE(own.OpenToAdd(info, nullptr));
+        EXPECT_EQ(own.Count(), 0);
+        ASSERT_TRUE(add(own, "n1"));
+        EXPECT_EQ(own.Item(1).UID, 51u);
+        own.Unlock();
+        own.CloseFolder(info, false, nullptr, false, true);
+    }
+    index += "n1,51,1\r\n";
+    EXPECT_EQ(ReadFile(indexFile), index);
+    EXPECT_EQ(inode(), before);
+
+    // The session takes in the line and adds one itself.
+    session.Lock(false);
+    ASSERT_EQ(session.Count(), 51);
+    EXPECT_EQ(session.Item(51).Key, "n1");
+    ASSERT_TRUE(add(session, "n2"));
+    session.Unlock();
+    index += "n2,52,1\r\n";
+    EXPECT_EQ(ReadFile(indexFile), index);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(ReadFile(folder + "flags.dat"), "0000000000000034\r\n00000100\r\n");
+
+    // A write that fails half-way takes its part back again.
+    testing::ErrorLogTap log;
+    SetMessageStoreWriteProc([](int fd, std::string_view data) {
+        (void)!::write(fd, data.data(), data.size() / 2);
+        return false;
+    });
+    session.Lock(false);
+    EXPECT_FALSE(add(session, "n3"));
+    session.Items.pop_back();
+    session.Unlock();
+    SetMessageStoreWriteProc(nullptr);
+    fs::remove(folder + "n3.imap");
+    EXPECT_EQ(ReadFile(indexFile), index);
+    EXPECT_TRUE(HasLine(log, "IMAP: Error during save of index " + indexFile));
+
+    // A change of an earlier line rewrites the file, and a store that
+    // loaded it before sees that change and the lines appended after it.
+    TMessageStoreObject other;
+    ASSERT_TRUE(other.Open(info, false, nullptr, nullptr, false));
+    ASSERT_TRUE(session.Open(info, true, nullptr, nullptr, false));
+    other.Lock(false);
+    other.Item(10).SetFlags(kFlagFlagged);
+    other.SaveAll();
+    ASSERT_TRUE(add(other, "n4"));
+    other.Unlock();
+    session.Lock(false);
+    session.Unlock();
+    ASSERT_EQ(session.Count(), 53);
+    EXPECT_EQ(session.Item(10).Flags, kFlagFlagged);
+    EXPECT_EQ(session.Item(53).Key, "n4");
+    // The failed one's UID never reached flags.dat either.
+    EXPECT_EQ(session.Item(53).UID, 53u);
+    EXPECT_EQ(session.Pending, std::vector<std::string>{"* 10 FETCH (FLAGS (\\Flagged))"});
+}
+
+// A last index line without its line end is one whose append was cut
+// short: the lines before it keep their messages and UIDs, the message of
+// the cut line gets a new UID after LastUID, and the index is written anew
+// without the cut bytes, also by a store opened only to add.
+TEST_F(StoreFixture, ACutLastIndexLineIsLeftOutAndTheLinesBeforeItStay) {
+    for (const char* name : {"a.imap", "b.imap", "c.imap"}) Message(name);
+    // The line of c was to be "c,12,1".
+    const std::string whole = "a,10,2\r\nb,11,0\r\n";
+    for (const bool addOnly : {false, true}) {
+        SCOPED_TRACE(addOnly ? "opened to add" : "opened");
+        WriteFile(folder + "imapindex.dat", whole + "c,1");
+        WriteFile(folder + "flags.dat", "000000000000000C\r\n00000100\r\n");
+        testing::ErrorLogTap log;
+        TMessageStoreObject store;
+        if (addOnly) {
+            ASSERT_TRUE(store.OpenToAdd(info, nullptr));
+            store.Unlock();
+        } else {
+            ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+        }
+        EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{10, 11, 13}));
+        EXPECT_EQ(store.Item(1).Flags, kFlagSeen);
+        EXPECT_EQ(store.UIDValidity, 0x101u);
+        EXPECT_EQ(ReadFile(folder + "imapindex.dat"), whole + "c,13,1\r\n");
+        EXPECT_TRUE(HasLine(
+            log, "IMAP: Incomplete last line of the index left out " + folder + "imapindex.dat"));
+        EXPECT_FALSE(HasLine(
+            log, "IMAP: UID violation by an Item (1<=11), fixing " + folder + "imapindex.dat"));
+        store.CloseFolder(info, false, nullptr, false, true);
+    }
+}
+
 TEST_F(StoreFixture, WorkFilesAndReservedNamesAreNeverIndexed) {
     Message("done.imap");
     Message("writing.tmp");

@@ -162,18 +162,29 @@ class TSIPDatagramWorkers {
   public:
     // Queues Datagram for the worker of Lane (started when none runs);
     // false when that worker's queue is full (the datagram is dropped, as
-    // the system drops one that finds the receive buffer full).
+    // the system drops one that finds the receive buffer full). The worker
+    // sets to work at the next Wake.
     bool Queue(TSIPDatagram datagram, std::size_t lane) {
         std::lock_guard<std::mutex> start(startLock_);
         if (!running_) Start();
         TLane& l = lanes_[lane % kSIPDatagramWorkers];
-        {
-            std::lock_guard<std::mutex> lock(l.Lock);
-            if (l.Jobs.size() >= kSIPDatagramQueueLimit) return false;
-            l.Jobs.push_back(std::move(datagram));
-        }
-        l.Ready.notify_one();
+        std::lock_guard<std::mutex> lock(l.Lock);
+        if (l.Jobs.size() >= kSIPDatagramQueueLimit) return false;
+        l.Jobs.push_back(std::move(datagram));
+        l.Woken = false;
         return true;
+    }
+
+    // Wakes the workers that have datagrams queued since the last Wake.
+    void Wake() {
+        for (TLane& l : lanes_) {
+            {
+                std::lock_guard<std::mutex> lock(l.Lock);
+                if (l.Woken) continue;
+                l.Woken = true;
+            }
+            l.Ready.notify_one();
+        }
     }
 
     // Lets every worker finish what it has queued, then ends them.
@@ -196,6 +207,7 @@ class TSIPDatagramWorkers {
         std::mutex Lock;
         std::condition_variable Ready;
         std::deque<TSIPDatagram> Jobs;
+        bool Woken = true;  // no datagram queued since the last Wake
         bool Stopping = false;
         std::thread Thread;
     };
@@ -275,28 +287,52 @@ void TSIPUDPServer::ReceiveDatagram(TCustomWinSocket* socket) {
     }
 }
 
-void TSIPUDPServer::QueueDatagram(TCustomWinSocket* socket) {
-    if (socket == nullptr) return;
-    thread_local std::array<char, kSIPMaxMessage + 1> buffer;
-    const std::string_view text = ReadDatagram(socket, buffer);
-    if (text.empty()) return;
+namespace {
+
+// Queues the datagram Text that came from From on the listener's
+// descriptor Handle for the worker of its Call-ID.
+void QueueOne(std::int32_t handle, std::string_view text, const TSocketAddress& from) {
     try {
         // The worker answers from a descriptor of its own on the
         // listener's socket: the listener may close its own meanwhile.
-        const int handle = ::dup(socket->Handle);
-        if (handle < 0) return;
+        const int own = ::dup(handle);
+        if (own < 0) return;
         TSIPDatagram datagram;
-        datagram.Socket = std::make_unique<TCustomWinSocket>(handle, stUDP);
-        {
-            std::lock_guard<std::recursive_mutex> lock(socket->SocketLock);
-            datagram.Socket->PeerAddress = socket->PeerAddress;
-        }
+        datagram.Socket = std::make_unique<TCustomWinSocket>(own, stUDP);
+        datagram.Socket->PeerAddress = from;
         datagram.Text.assign(text);
         const std::string callID = Trim(GetSIPHeader(text, "Call-ID: ", true, false));
         DatagramWorkers().Queue(std::move(datagram), std::hash<std::string>{}(callID));
     } catch (...) {
         // A datagram that cannot be queued is dropped; the listener goes on.
     }
+}
+
+}  // namespace
+
+void TSIPUDPServer::QueueDatagram(TCustomWinSocket* socket) {
+    if (socket == nullptr) return;
+    thread_local std::array<char, kSIPMaxMessage + 1> buffer;
+    std::string_view text = ReadDatagram(socket, buffer);
+    TSocketAddress from{};
+    {
+        std::lock_guard<std::recursive_mutex> lock(socket->SocketLock);
+        from = socket->PeerAddress;
+    }
+    const std::int32_t handle = socket->Handle;
+    // The datagrams that wait behind the first are taken at once, up to a
+    // batch, and the workers woken once for all of them.
+    for (std::size_t taken = 0; handle >= 0; ++taken) {
+        if (!text.empty()) QueueOne(handle, text, from);
+        if (taken + 1 >= kSIPDatagramBatch) break;
+        socklen_t length = sizeof from;
+        const ssize_t count =
+            ::recvfrom(handle, buffer.data(), buffer.size(), MSG_DONTWAIT, &from.Any, &length);
+        if (count < 0) break;
+        text = std::string_view(buffer.data(), static_cast<std::size_t>(count));
+        if (static_cast<std::size_t>(count) > kSIPMaxMessage || TrimView(text).empty()) text = {};
+    }
+    DatagramWorkers().Wake();
 }
 
 void TSIPUDPServer::StopWorkers() {

@@ -57,14 +57,17 @@ class TSIPStreamFramer {
 // datagrams each holds queued.
 inline constexpr std::size_t kSIPDatagramWorkers = 4;
 inline constexpr std::size_t kSIPDatagramQueueLimit = 4096;
+// The most datagrams the listener takes from its socket at one wake-up.
+inline constexpr std::size_t kSIPDatagramBatch = 64;
 
 // The UDP listener's datagram: read, and processed as one message.
 struct TSIPUDPServer {
     // Reads and processes it on the calling thread.
     static void ReceiveDatagram(TCustomWinSocket* socket);
-    // Reads it on the calling thread (the listener's) and hands it to the
-    // datagram worker of its Call-ID: the listener goes on reading while
-    // the workers process. A worker's queue that is full drops it.
+    // Reads it, and those waiting behind it (up to kSIPDatagramBatch), on
+    // the calling thread (the listener's) and hands each to the datagram
+    // worker of its Call-ID: the listener goes on reading while the
+    // workers process. A worker's queue that is full drops it.
     static void QueueDatagram(TCustomWinSocket* socket);
     // Lets the workers finish the datagrams queued and ends them (the
     // next datagram starts them again); after a listener closed, so that

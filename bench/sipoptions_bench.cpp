@@ -2,9 +2,10 @@
 // most kInFlight at a time) and waits for each 200; the wall time of the
 // sipp run is the benchmark's manual time and items_per_second is
 // answered OPTIONS per second. It runs against corvane-imd (the SIP
-// listener answers OPTIONS for its own address, on its one UDP accept
-// thread) and, as the anchor in the same run, against kamailio 5.6 with a
-// one-line stateless route (sl_send_reply) and one UDP worker, with the
+// listener answers OPTIONS for its own address: its UDP accept thread
+// reads the datagrams, its four datagram workers answer them) and, as the
+// anchor in the same run, against kamailio 5.6 with a one-line stateless
+// route (sl_send_reply) and one UDP worker, with the
 // same scenario file and the same sipp options. A request or answer lost
 // on the way is sent again after 500 ms, as a user agent does over UDP. The anchor is skipped
 // when kamailio is missing or does not come up.

@@ -271,6 +271,10 @@ bool TIMForm::OpenIMListeners() {
     const TMailServer& s = MailServer();
     // 1.
     CloseServiceListeners(false, nullptr);
+    // The SIP datagrams still queued are answered from the old socket
+    // before the port is bound again.
+    if (sipUDPListener_ && sipUDPListener_->GetActive()) sipUDPListener_->Close();
+    IMSIPSeams().SIPListenersClosed.CallIfSet();
     // 2.
     const auto open = [](TServerSocket* listener, std::uint16_t port, std::uint16_t second,
                          std::string_view name) {
@@ -308,6 +312,7 @@ void TIMForm::CloseIMListeners() {
             listener->reset();
         }
     }
+    IMSIPSeams().SIPListenersClosed.CallIfSet();
     gServerContext = nullptr;
     gClientContext = nullptr;
     FreeServiceTLSContexts(imTLSContext_, clientTLSContext_);

@@ -64,9 +64,12 @@ struct TIMSIPSeams {
     THook<void(TCustomWinSocket* udpSocket, bool firstRun)> StartSIPServices;
     // The SIP part of the 60-second housekeeping.
     THook<void()> RunSIPHousekeeping;
-    // Serves the datagram waiting on the socket, in the UDP listener's
+    // Takes the datagram waiting on the socket, in the UDP listener's
     // accept thread.
     THook<void(TServerClientWinSocket* socket)> SIPDatagram;
+    // Called once the SIP listeners closed: what their datagrams left
+    // queued is finished.
+    THook<void()> SIPListenersClosed;
     // The session thread of one SIP connection over TCP or TLS.
     THook<TServerClientThread*(TServerClientWinSocket* socket, bool tls)> SIPConnectionThread;
     // The SIP figures of the statistics request, copied into the record.
@@ -80,6 +83,7 @@ struct TIMSIPSeams {
         StartSIPServices.Reset();
         RunSIPHousekeeping.Reset();
         SIPDatagram.Reset();
+        SIPListenersClosed.Reset();
         SIPConnectionThread.Reset();
         SIPStatistics.Reset();
         SIPSessionList.Reset();

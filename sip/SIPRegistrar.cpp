@@ -1,5 +1,6 @@
 #include "sip/SIPRegistrar.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -44,21 +45,25 @@ std::string NonceMAC(std::string_view time, std::string_view salt, std::string_v
 }
 
 // The nonce counts used: per nonce the highest count that authorised a
-// request, that request's key and the nonce's time.
+// request, that request's key and the nonce's time. Entries go in the
+// order they came, a few at each use, once their nonce expired long ago:
+// no use waits for a walk over the whole table.
 class TNonceCounts {
   public:
     bool Use(std::string_view nonce, std::uint64_t nc, std::string_view requestKey,
              std::int64_t now) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (now - lastPurge_ >= kSIPNonceLifetime) {
-            for (auto it = used_.begin(); it != used_.end();)
-                it =
-                    now - it->second.Time > 2 * kSIPNonceLifetime ? used_.erase(it) : std::next(it);
-            lastPurge_ = now;
+        while (!order_.empty() && now - order_.front().Time > 2 * kSIPNonceLifetime) {
+            used_.erase(*order_.front().Nonce);
+            order_.pop_front();
         }
         const auto [it, added] =
             used_.try_emplace(std::string(nonce), TUse{now, nc, std::string(requestKey)});
-        if (added) return true;
+        if (added) {
+            // A key of the table stays where it is until its entry goes.
+            order_.push_back(TOrder{now, &it->first});
+            return true;
+        }
         TUse& use = it->second;
         // The same request again (a retransmission) has the same effect.
         if (nc == use.Count) return use.RequestKey == requestKey;
@@ -68,15 +73,24 @@ class TNonceCounts {
         return true;
     }
 
+    std::size_t Size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return used_.size();
+    }
+
   private:
     struct TUse {
         std::int64_t Time = 0;
         std::uint64_t Count = 0;
         std::string RequestKey;
     };
+    struct TOrder {
+        std::int64_t Time = 0;
+        const std::string* Nonce = nullptr;
+    };
     std::mutex mutex_;
     std::unordered_map<std::string, TUse> used_;
-    std::int64_t lastPurge_ = 0;
+    std::deque<TOrder> order_;
 };
 
 TNonceCounts& NonceCounts() {
@@ -253,6 +267,10 @@ bool UseSIPNonceCount(std::string_view nonce, std::string_view nc, std::string_v
                       std::int64_t now) {
     const std::uint64_t count = NonceCount(nc);
     return count != 0 && NonceCounts().Use(nonce, count, requestKey, now);
+}
+
+std::size_t SIPNonceCountEntries() {
+    return NonceCounts().Size();
 }
 
 std::string BuildSIPChallenge(std::string_view realm, std::string_view nonce, bool stale) {

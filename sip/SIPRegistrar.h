@@ -43,9 +43,12 @@ TSIPNonceState CheckSIPNonce(std::string_view nonce, std::string_view realm, std
 // binding-relevant parts (source, Call-ID, CSeq, contacts, expiry) give
 // RequestKey; false when the count was used before by another request. A
 // retransmission of the same request is accepted again, with the same
-// effect. Entries are forgotten once their nonce has expired.
+// effect. Entries are forgotten, in the order they came, once their nonce
+// has been expired for a lifetime.
 bool UseSIPNonceCount(std::string_view nonce, std::string_view nc, std::string_view requestKey,
                       std::int64_t now);
+// How many nonces UseSIPNonceCount remembers now.
+std::size_t SIPNonceCountEntries();
 
 // The WWW-Authenticate line of a challenge for Realm with Nonce: the
 // opaque value is the MD5 of the nonce in lower-case hex; Stale adds

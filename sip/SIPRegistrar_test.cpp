@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
 
 #include "crypto/hash/StringDigests.h"
@@ -74,6 +76,25 @@ TEST(SIPNonceTest, EachCountOnce) {
     // Long after the nonce expired the entry may go; the nonce itself is
     // refused as stale by then.
     EXPECT_EQ(CheckSIPNonce(nonce, "count.test", kNow + 1000), TSIPNonceState::snStale);
+}
+
+// The counts of a nonce are remembered while the nonce can still be
+// answered, and forgotten once it has long expired.
+TEST(SIPNonceTest, CountsForgottenAfterExpiry) {
+    // Ahead of every other use of the table in this program.
+    const std::int64_t later = std::max<std::int64_t>(kNow, std::time(nullptr)) + 1000000;
+    const std::string nonce = MakeSIPNonce(later, "count.test");
+    EXPECT_TRUE(UseSIPNonceCount(nonce, "00000005", "request-a", later));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(UseSIPNonceCount(MakeSIPNonce(later, "count.test"), "00000001", "request-a",
+                                     later + kSIPNonceLifetime));
+    // Within two lifetimes a lower count of the first nonce is refused.
+    EXPECT_FALSE(UseSIPNonceCount(nonce, "00000004", "request-b", later + 2 * kSIPNonceLifetime));
+    EXPECT_GE(SIPNonceCountEntries(), 4u);
+    // Two lifetimes after the last use all four have gone.
+    EXPECT_TRUE(UseSIPNonceCount(MakeSIPNonce(later, "count.test"), "00000001", "request-c",
+                                 later + 3 * kSIPNonceLifetime + 1));
+    EXPECT_EQ(SIPNonceCountEntries(), 1u);
 }
 
 TEST(SIPChallengeTest, LineAsSent) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1692,6 +1693,119 @@ TEST_F(SIPServerTest, OwnAnswersCarryNoCredentials) {
         EXPECT_EQ(HeaderNames(response), c.Names) << c.Method << "\n" << response;
         EXPECT_EQ(response.find("esponse="), std::string::npos) << response;
     }
+}
+
+// The sipp scenario of one digest registration of bob (password
+// Bob-Pass1): REGISTER, the 401, the answer to it, the 200.
+constexpr const char* kSippRegister = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register">
+  <send retrans="200">
+    <![CDATA[
+      REGISTER sip:sip.test SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:bob@sip.test>;tag=[call_number]
+      To: <sip:bob@sip.test>
+      Call-ID: [call_id]
+      CSeq: 1 REGISTER
+      Contact: <sip:bob@[local_ip]:[local_port]>
+      Expires: 60
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="401" auth="true"/>
+  <send retrans="200">
+    <![CDATA[
+      REGISTER sip:sip.test SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:bob@sip.test>;tag=[call_number]
+      To: <sip:bob@sip.test>
+      Call-ID: [call_id]
+      CSeq: 2 REGISTER
+      Contact: <sip:bob@[local_ip]:[local_port]>
+      [authentication username=bob password=Bob-Pass1]
+      Expires: 60
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200"/>
+</scenario>
+)XML";
+
+// The daemon's way with datagrams: the listener queues them for the
+// datagram workers. Many registrations at once, with one in twenty of sipp's
+// datagrams lost on the way (so that requests and answers are sent
+// again), each end with the 200 of its own answer; an answer replayed
+// under another Call-ID (so on another worker) at the same moment as the
+// original is accepted only once.
+TEST_F(SIPServerTest, DatagramWorkersAnswerConcurrentRegistrations) {
+    testing::TestInstallation inst;
+    testing::AddDomainWithConfig(inst, "sip.test", testing::MakeDomainConfig());
+    testing::WriteAccounts("sip.test", {testing::MakeUser("bob", "bob", "Bob-Pass1")});
+    TServerSocket pooled;
+    const int port = testing::OpenSIPTestListener(pooled, &QueueSIPDatagram);
+    ASSERT_NE(port, 0);
+
+    // sipp's digest uri names the address it sends to: the proxy's own
+    // for the time of the test.
+    TMailServer& s = MailServer();
+    const std::string accessHost = s.C_System_Services_SIP_RemoteAccessHost.str();
+    s.C_System_Services_SIP_RemoteAccessHost = "127.0.0.1";
+    struct TRestore {
+        std::function<void()> Undo;
+        ~TRestore() { Undo(); }
+    } restore{[&] { s.C_System_Services_SIP_RemoteAccessHost = accessHost; }};
+    testing::TempDir dir;
+    testing::WriteRaw(dir.File("register.xml"), kSippRegister);
+    int rc = -1;
+    const std::string out = testing::ToolOutput(
+        "cd " + dir.Path() + " && timeout 60 sipp 127.0.0.1:" + std::to_string(port) +
+            " -sf register.xml -t u1 -i 127.0.0.1 -p " +
+            std::to_string(testing::FreeLoopbackPort()) +
+            " -m 600 -r 600 -l 300 -lost 5 -nostdin -timeout 50s -recv_timeout 30s "
+            "-trace_stat -stf stats.csv -trace_err 2>&1",
+        &rc);
+    EXPECT_EQ(rc, 0) << out;
+    const std::string stats = testing::ReadRaw(dir.File("stats.csv"));
+    EXPECT_NE(stats.find("Retransmissions"), std::string::npos) << stats;
+
+    // The same answer from two sources under two Call-IDs, sent together.
+    testing::UdpReceiver first;
+    testing::UdpReceiver second;
+    const auto request = [](int from, const std::string& callID, const std::string& auth) {
+        return "REGISTER sip:sip.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+               std::to_string(from) + ";branch=z9hG4bK-" + callID +
+               ";rport\r\nFrom: <sip:bob@sip.test>;tag=b1\r\nTo: <sip:bob@sip.test>\r\n"
+               "Call-ID: " +
+               callID +
+               "\r\nCSeq: 2 REGISTER\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(from) +
+               ">\r\n" + (auth.empty() ? "" : "Authorization: " + auth + "\r\n") +
+               "Content-Length: 0\r\n\r\n";
+    };
+    for (int round = 0; round < 10; ++round) {
+        const std::string callID = "replay-" + std::to_string(round);
+        ASSERT_TRUE(first.Send(port, request(first.Port(), callID, "")));
+        const std::string challenge = first.Receive(3000);
+        ASSERT_EQ(StatusLine(challenge), "SIP/2.0 401 Unauthorized") << challenge;
+        const std::string line = GetSIPHeader(challenge, "WWW-Authenticate: ", true, false);
+        const std::size_t at = line.find("nonce=\"") + 7;
+        const std::string nonce = line.substr(at, line.find('"', at) - at);
+        const std::string auth =
+            ProxyAuthorization("bob", "Bob-Pass1", "REGISTER", "sip:sip.test", nonce, "00000001");
+        ASSERT_TRUE(first.Send(port, request(first.Port(), callID, auth)));
+        ASSERT_TRUE(second.Send(port, request(second.Port(), callID + "-copy", auth)));
+        const std::string a = StatusLine(first.Receive(3000));
+        const std::string b = StatusLine(second.Receive(3000));
+        EXPECT_EQ((a == "SIP/2.0 200 OK") + (b == "SIP/2.0 200 OK"), 1) << a << " / " << b;
+        EXPECT_EQ((a == "SIP/2.0 401 Unauthorized") + (b == "SIP/2.0 401 Unauthorized"), 1)
+            << a << " / " << b;
+    }
+    pooled.Close();
+    StopSIPDatagramWorkers();
+    TSIPLocation* bob = SIPLocationService().FindLocation("bob@sip.test", 0, "");
+    ASSERT_NE(bob, nullptr);
+    SIPLocationService().UnregisterLocation(bob->Id);
 }
 
 }  // namespace

@@ -78,6 +78,14 @@ void HandleSIPDatagram(TServerClientWinSocket* socket) {
     TSIPUDPServer::ReceiveDatagram(socket);
 }
 
+void QueueSIPDatagram(TServerClientWinSocket* socket) {
+    TSIPUDPServer::QueueDatagram(socket);
+}
+
+void StopSIPDatagramWorkers() {
+    TSIPUDPServer::StopWorkers();
+}
+
 TServerClientThread* MakeSIPConnectionThread(TServerClientWinSocket* socket, bool tls) {
     return new TSIPTCPServerThread(socket, tls);
 }

@@ -49,6 +49,14 @@ void RunSIPHousekeeping();
 // listener's descriptor), in the listener's accept thread: it is read and
 // processed as one SIP message.
 void HandleSIPDatagram(TServerClientWinSocket* socket);
+// Reads the datagram waiting on Socket in the listener's accept thread and
+// queues it for the SIP datagram workers, which process the datagrams of
+// one Call-ID in the order they came and those of different calls side by
+// side (what the daemon's UDP listener does).
+void QueueSIPDatagram(TServerClientWinSocket* socket);
+// Lets the datagram workers finish what is queued and ends them; after
+// the UDP listeners closed.
+void StopSIPDatagramWorkers();
 // The session thread of one SIP connection over TCP (TLS false) or TLS.
 TServerClientThread* MakeSIPConnectionThread(TServerClientWinSocket* socket, bool tls);
 // Copies the SIP side's figures into Stats for the statistics request:

@@ -1,10 +1,16 @@
 #include "sip/SIPTransport.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/LogUnit.h"
@@ -137,29 +143,200 @@ TSIPStreamFramer::TResult TSIPStreamFramer::Take(std::string& message) {
 // ---------------------------------------------------------------------------
 // UDP
 
-void TSIPUDPServer::ReceiveDatagram(TCustomWinSocket* socket) {
-    if (socket == nullptr) return;
-    // Datagrams are served one after the other: a burst waits in the
-    // listener's receive buffer, which gets room for one (as far as the
-    // system allows) the first time a listener's datagram comes.
+namespace {
+
+// One datagram for a worker: its text and a socket of its own for it (a
+// duplicate of the listener's descriptor, closed with the datagram) that
+// holds its sender.
+struct TSIPDatagram {
+    std::string Text;
+    std::unique_ptr<TCustomWinSocket> Socket;
+};
+
+// The datagram workers: kSIPDatagramWorkers threads, each with its own
+// queue. All datagrams of one Call-ID go to the same worker, which takes
+// them one after another in the order they came, so the messages of one
+// transaction or dialog (retransmissions among them) are processed in
+// turn; datagrams of different calls are processed side by side.
+class TSIPDatagramWorkers {
+  public:
+    // Queues Datagram for the worker of Lane (started when none runs);
+    // false when that worker's queue is full (the datagram is dropped, as
+    // the system drops one that finds the receive buffer full). The worker
+    // sets to work at the next Wake.
+    bool Queue(TSIPDatagram datagram, std::size_t lane) {
+        std::lock_guard<std::mutex> start(startLock_);
+        if (!running_) Start();
+        TLane& l = lanes_[lane % kSIPDatagramWorkers];
+        std::lock_guard<std::mutex> lock(l.Lock);
+        if (l.Jobs.size() >= kSIPDatagramQueueLimit) return false;
+        l.Jobs.push_back(std::move(datagram));
+        l.Woken = false;
+        return true;
+    }
+
+    // Wakes the workers that have datagrams queued since the last Wake.
+    void Wake() {
+        for (TLane& l : lanes_) {
+            {
+                std::lock_guard<std::mutex> lock(l.Lock);
+                if (l.Woken) continue;
+                l.Woken = true;
+            }
+            l.Ready.notify_one();
+        }
+    }
+
+    // Lets every worker finish what it has queued, then ends them.
+    void Stop() {
+        std::lock_guard<std::mutex> start(startLock_);
+        if (!running_) return;
+        for (TLane& l : lanes_) {
+            std::lock_guard<std::mutex> lock(l.Lock);
+            l.Stopping = true;
+        }
+        for (TLane& l : lanes_) {
+            l.Ready.notify_all();
+            l.Thread.join();
+        }
+        running_ = false;
+    }
+
+  private:
+    struct TLane {
+        std::mutex Lock;
+        std::condition_variable Ready;
+        std::deque<TSIPDatagram> Jobs;
+        bool Woken = true;  // no datagram queued since the last Wake
+        bool Stopping = false;
+        std::thread Thread;
+    };
+
+    void Start() {
+        for (TLane& l : lanes_) {
+            l.Stopping = false;
+            l.Thread = std::thread([&l] { Run(l); });
+        }
+        running_ = true;
+    }
+
+    static void Run(TLane& lane) {
+        for (;;) {
+            TSIPDatagram datagram;
+            {
+                std::unique_lock<std::mutex> lock(lane.Lock);
+                lane.Ready.wait(lock, [&] { return lane.Stopping || !lane.Jobs.empty(); });
+                if (lane.Jobs.empty()) return;
+                datagram = std::move(lane.Jobs.front());
+                lane.Jobs.pop_front();
+            }
+            try {
+                TSIPServer server;
+                server.ProcessSIPMessage(datagram.Text, datagram.Socket.get());
+            } catch (...) {
+                // A datagram that fails is dropped; the worker goes on.
+            }
+        }
+    }
+
+    std::mutex startLock_;
+    bool running_ = false;
+    std::array<TLane, kSIPDatagramWorkers> lanes_;
+};
+
+// Lives as long as the process: a worker may still be at a datagram while
+// the process ends.
+TSIPDatagramWorkers& DatagramWorkers() {
+    static TSIPDatagramWorkers* const workers = new TSIPDatagramWorkers;
+    return *workers;
+}
+
+// Reads the datagram waiting on Socket (a datagram listener's) into
+// Buffer; its text, or '' for none that is a message.
+std::string_view ReadDatagram(TCustomWinSocket* socket,
+                              std::array<char, kSIPMaxMessage + 1>& buffer) {
+    // A burst waits in the listener's receive buffer, which gets room for
+    // one (as far as the system allows) the first time a listener's
+    // datagram comes.
     static std::atomic<std::int32_t> tunedHandle{-1};
     const std::int32_t handle = socket->Handle;
     if (handle >= 0 && tunedHandle.exchange(handle) != handle) {
         const int size = kSIPReceiveBuffer;
         (void)::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    thread_local std::array<char, kSIPMaxMessage + 1> buffer;
     const std::int32_t count =
         socket->ReceiveBuf(buffer.data(), static_cast<std::int32_t>(buffer.size()));
-    if (count <= 0 || static_cast<std::size_t>(count) > kSIPMaxMessage) return;
+    if (count <= 0 || static_cast<std::size_t>(count) > kSIPMaxMessage) return {};
     const std::string_view text(buffer.data(), static_cast<std::size_t>(count));
-    if (TrimView(text).empty()) return;
+    if (TrimView(text).empty()) return {};
+    return text;
+}
+
+}  // namespace
+
+void TSIPUDPServer::ReceiveDatagram(TCustomWinSocket* socket) {
+    if (socket == nullptr) return;
+    thread_local std::array<char, kSIPMaxMessage + 1> buffer;
+    const std::string_view text = ReadDatagram(socket, buffer);
+    if (text.empty()) return;
     try {
         TSIPServer server;
         server.ProcessSIPMessage(text, socket);
     } catch (...) {
         // A datagram that fails is dropped; the listener goes on.
     }
+}
+
+namespace {
+
+// Queues the datagram Text that came from From on the listener's
+// descriptor Handle for the worker of its Call-ID.
+void QueueOne(std::int32_t handle, std::string_view text, const TSocketAddress& from) {
+    try {
+        // The worker answers from a descriptor of its own on the
+        // listener's socket: the listener may close its own meanwhile.
+        const int own = ::dup(handle);
+        if (own < 0) return;
+        TSIPDatagram datagram;
+        datagram.Socket = std::make_unique<TCustomWinSocket>(own, stUDP);
+        datagram.Socket->PeerAddress = from;
+        datagram.Text.assign(text);
+        const std::string callID = Trim(GetSIPHeader(text, "Call-ID: ", true, false));
+        DatagramWorkers().Queue(std::move(datagram), std::hash<std::string>{}(callID));
+    } catch (...) {
+        // A datagram that cannot be queued is dropped; the listener goes on.
+    }
+}
+
+}  // namespace
+
+void TSIPUDPServer::QueueDatagram(TCustomWinSocket* socket) {
+    if (socket == nullptr) return;
+    thread_local std::array<char, kSIPMaxMessage + 1> buffer;
+    std::string_view text = ReadDatagram(socket, buffer);
+    TSocketAddress from{};
+    {
+        std::lock_guard<std::recursive_mutex> lock(socket->SocketLock);
+        from = socket->PeerAddress;
+    }
+    const std::int32_t handle = socket->Handle;
+    // The datagrams that wait behind the first are taken at once, up to a
+    // batch, and the workers woken once for all of them.
+    for (std::size_t taken = 0; handle >= 0; ++taken) {
+        if (!text.empty()) QueueOne(handle, text, from);
+        if (taken + 1 >= kSIPDatagramBatch) break;
+        socklen_t length = sizeof from;
+        const ssize_t count =
+            ::recvfrom(handle, buffer.data(), buffer.size(), MSG_DONTWAIT, &from.Any, &length);
+        if (count < 0) break;
+        text = std::string_view(buffer.data(), static_cast<std::size_t>(count));
+        if (static_cast<std::size_t>(count) > kSIPMaxMessage || TrimView(text).empty()) text = {};
+    }
+    DatagramWorkers().Wake();
+}
+
+void TSIPUDPServer::StopWorkers() {
+    DatagramWorkers().Stop();
 }
 
 // ---------------------------------------------------------------------------

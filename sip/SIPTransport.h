@@ -53,9 +53,26 @@ class TSIPStreamFramer {
     std::int64_t bodyLength_ = -1;  // -1 while no header block is taken
 };
 
+// The threads that process the UDP listeners' datagrams, and the most
+// datagrams each holds queued.
+inline constexpr std::size_t kSIPDatagramWorkers = 4;
+inline constexpr std::size_t kSIPDatagramQueueLimit = 4096;
+// The most datagrams the listener takes from its socket at one wake-up.
+inline constexpr std::size_t kSIPDatagramBatch = 64;
+
 // The UDP listener's datagram: read, and processed as one message.
 struct TSIPUDPServer {
+    // Reads and processes it on the calling thread.
     static void ReceiveDatagram(TCustomWinSocket* socket);
+    // Reads it, and those waiting behind it (up to kSIPDatagramBatch), on
+    // the calling thread (the listener's) and hands each to the datagram
+    // worker of its Call-ID: the listener goes on reading while the
+    // workers process. A worker's queue that is full drops it.
+    static void QueueDatagram(TCustomWinSocket* socket);
+    // Lets the workers finish the datagrams queued and ends them (the
+    // next datagram starts them again); after a listener closed, so that
+    // no descriptor of its socket stays open.
+    static void StopWorkers();
 };
 
 // The session thread of one SIP connection over TCP or TLS.

@@ -535,7 +535,7 @@ const THookEntry kHookTable[] = {
      "InstallIMSIPSeams (startup/ServerStartup.cpp: the SIP side's entries)", [] {
          const TIMSIPSeams& h = IMSIPSeams();
          return AllSet(h.StartSIPServices, h.RunSIPHousekeeping, h.SIPDatagram,
-                       h.SIPConnectionThread, h.SIPStatistics, h.SIPSessionList, h.SIPClose);
+                       h.SIPListenersClosed, h.SIPConnectionThread, h.SIPStatistics, h.SIPSessionList, h.SIPClose);
      }},
     {"SIPServiceSeams", "", "sip/SIPServices.h", S::Installed,
      "InstallIMSIPSeams (startup/ServerStartup.cpp: the IM side's SIP statistics record)",

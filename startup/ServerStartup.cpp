@@ -38,7 +38,8 @@ void InstallIMSIPSeams() {
     TIMSIPSeams& im = IMSIPSeams();
     im.StartSIPServices.Set(&StartSIPServices);
     im.RunSIPHousekeeping.Set(&RunSIPHousekeeping);
-    im.SIPDatagram.Set(&HandleSIPDatagram);
+    im.SIPDatagram.Set(&QueueSIPDatagram);
+    im.SIPListenersClosed.Set(&StopSIPDatagramWorkers);
     im.SIPConnectionThread.Set(&MakeSIPConnectionThread);
     im.SIPStatistics.Set(&FillSIPStatistics);
     im.SIPSessionList.Set(&AppendSIPSessionList);

@@ -321,6 +321,8 @@ bool AuthenticateImpl(TAuthenticationType method, std::string_view login, std::s
     }
 
     bool found = SearchCache(search, setting, domain);
+    // An account the cache answered for is in it already, just checked.
+    const bool cached = found;
     if (!found && search.Passes > 0) {
         // The cache walk may have tested the accounts the search reads
         // again; count each of them once.
@@ -336,7 +338,7 @@ bool AuthenticateImpl(TAuthenticationType method, std::string_view login, std::s
         // The administrator chose that this account takes any password:
         // every log-in it lets through leaves a trace.
         if (setting.Variant.User.AuthMode == amAny) LogAnyPasswordLogin(search, setting, domain);
-        if (!s.C_Accounts_Global_Accounts_DisableCache)
+        if (!cached && !s.C_Accounts_Global_Accounts_DisableCache)
             AccessAccountCache(LowerCase(MainAlias(setting)), domain, setting, stamp, false);
         // A directory password is never kept in the record: the directory
         // stays the only place that holds it.

@@ -337,6 +337,24 @@ TEST_F(AuthenticationTest, AnyPasswordAccountIsLoggedWithServiceAndPeer) {
     EXPECT_EQ(fresh.Variant.User.AuthMode, amStandard);
 }
 
+// Log-ins the account cache answers leave it as it is: a password changed
+// in users.cfg, or an account removed from it, counts at the next log-in
+// (even within the second the cache was filled in).
+TEST_F(AuthenticationTest, ChangedAccountsCountAfterCachedLogIns) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Login(gmPASS, "joe", kJoePassword)) << i;
+    // The same records, of the same size, joe's password changed.
+    TUserSetting anyone = User("anyone", "anyone", "Unused9", "example.com/anyone/");
+    anyone.Variant.User.AuthMode = amAny;
+    WriteAccounts("example.com", {User("joe;joseph", "joe", "Changed2", "example.com/joe/"), anyone,
+                                  User("nopass", "nopass", "", "example.com/nopass/"),
+                                  testing::MakeAccount(aaMailingList, "list")});
+    EXPECT_FALSE(Login(gmPASS, "joe", kJoePassword));
+    EXPECT_TRUE(Login(gmPASS, "joe", "Changed2"));
+    EXPECT_TRUE(Login(gmPASS, "joe", "Changed2"));
+    WriteAccounts("example.com", {User("jim", "jim", "Changed2", "example.com/jim/")});
+    EXPECT_FALSE(Login(gmPASS, "joe", "Changed2"));
+}
+
 TEST_F(AuthenticationTest, FailedLogInPolicyThroughTheLogInCheck) {
     TMailServer& s = MailServer();
     s.C_Accounts_Policies_Login_Enable = 1;

@@ -1,5 +1,6 @@
 // The SIP UDP listener of a test program: opened on a free loopback port
-// as the daemon opens it, each datagram served by HandleSIPDatagram.
+// as the daemon opens it, each datagram served by HandleSIPDatagram (or
+// by another datagram entry, QueueSIPDatagram as in the daemon).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,17 +16,19 @@
 
 namespace corvane::testing {
 
-// Opens Socket as the SIP UDP listener; the port it listens on, or 0.
-inline int OpenSIPTestListener(TServerSocket& socket) {
+// Opens Socket as the SIP UDP listener whose datagrams go to Serve; the
+// port it listens on, or 0.
+inline int OpenSIPTestListener(TServerSocket& socket,
+                               void (*serve)(TServerClientWinSocket*) = &HandleSIPDatagram) {
     for (int attempt = 0; attempt < 20 && !socket.GetActive(); ++attempt) {
         const int port = FreeLoopbackPort();
         socket.SetAddress("127.0.0.1");
         socket.SocketType = stUDP;
         socket.Port = static_cast<std::uint16_t>(port);
-        socket.OnGetThread = [](TObject*, TServerClientWinSocket* client,
-                                TServerClientThread*& thread) {
+        socket.OnGetThread = [serve](TObject*, TServerClientWinSocket* client,
+                                     TServerClientThread*& thread) {
             thread = nullptr;
-            HandleSIPDatagram(client);
+            serve(client);
         };
         try {
             socket.Open();

@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/AccessGate.h"
@@ -1806,6 +1808,48 @@ TEST_F(SIPServerTest, DatagramWorkersAnswerConcurrentRegistrations) {
     TSIPLocation* bob = SIPLocationService().FindLocation("bob@sip.test", 0, "");
     ASSERT_NE(bob, nullptr);
     SIPLocationService().UnregisterLocation(bob->Id);
+}
+
+// A burst of datagrams queued for the workers holds one descriptor of the
+// listener's socket, however many wait: a flood must not use up the
+// process's descriptors (files, connections and the other listeners need
+// them too).
+TEST_F(SIPServerTest, QueuedDatagramsShareOneDescriptorOfTheListener) {
+    TServerSocket pooled;
+    const int port = testing::OpenSIPTestListener(pooled, &QueueSIPDatagram);
+    ASSERT_NE(port, 0);
+    const auto openDescriptors = [] {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            ++n;
+        return n;
+    };
+    const int before = openDescriptors();
+    std::atomic<bool> sending{true};
+    std::atomic<int> most{before};
+    std::thread watch([&] {
+        while (sending) {
+            const int now = openDescriptors();
+            if (now > most) most = now;
+        }
+    });
+    testing::UdpReceiver peer;
+    for (int n = 0; n < 3000; ++n)
+        peer.Send(port, "OPTIONS sip:sip.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                            std::to_string(peer.Port()) + ";branch=z9hG4bK-f" + std::to_string(n) +
+                            "\r\nFrom: <sip:x@sip.test>;tag=f\r\nTo: <sip:sip.test>\r\nCall-ID: "
+                            "flood-" +
+                            std::to_string(n) +
+                            "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+    // Answers come back while the workers take the queue.
+    EXPECT_FALSE(peer.Receive(10000).empty());
+    sending = false;
+    watch.join();
+    pooled.Close();
+    StopSIPDatagramWorkers();
+    EXPECT_LE(most - before, 8) << "descriptors open at most: " << most << ", before: " << before;
 }
 
 }  // namespace

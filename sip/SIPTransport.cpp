@@ -1,6 +1,8 @@
 #include "sip/SIPTransport.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/LogUnit.h"
@@ -145,12 +148,41 @@ TSIPStreamFramer::TResult TSIPStreamFramer::Take(std::string& message) {
 
 namespace {
 
-// One datagram for a worker: its text and a socket of its own for it (a
-// duplicate of the listener's descriptor, closed with the datagram) that
-// holds its sender.
+// A descriptor of a listener's socket for the workers' answers (a
+// duplicate, so that the listener may close its own meanwhile): shared by
+// the datagrams queued from that listener, closed with the last of them.
+struct TSharedDescriptor {
+    explicit TSharedDescriptor(int fd) : Fd(fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) Inode = st.st_ino;
+    }
+    ~TSharedDescriptor() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    TSharedDescriptor(const TSharedDescriptor&) = delete;
+    TSharedDescriptor& operator=(const TSharedDescriptor&) = delete;
+    // -1 once a datagram's processing closed it (then no one closes it
+    // again, and the next datagram of the listener gets a new one).
+    std::atomic<int> Fd;
+    ino_t Inode = 0;
+};
+
+// One datagram for a worker: its text, and a socket object on the shared
+// descriptor (which it does not close) that holds its sender.
 struct TSIPDatagram {
     std::string Text;
+    std::shared_ptr<TSharedDescriptor> Descriptor;
     std::unique_ptr<TCustomWinSocket> Socket;
+    TSIPDatagram() = default;
+    TSIPDatagram(TSIPDatagram&&) = default;
+    TSIPDatagram& operator=(TSIPDatagram&&) = default;
+    ~TSIPDatagram() {
+        // The descriptor is the shared one's: the socket object lets go of
+        // it before it goes.
+        if (!Socket) return;
+        if (Descriptor && Socket->Handle != Descriptor->Fd) Descriptor->Fd = -1;
+        Socket->Handle = -1;
+    }
 };
 
 // The datagram workers: kSIPDatagramWorkers threads, each with its own
@@ -289,16 +321,51 @@ void TSIPUDPServer::ReceiveDatagram(TCustomWinSocket* socket) {
 
 namespace {
 
-// Queues the datagram Text that came from From on the listener's
-// descriptor Handle for the worker of its Call-ID.
-void QueueOne(std::int32_t handle, std::string_view text, const TSocketAddress& from) {
+// The shared descriptor of the listener's descriptor Handle: one per
+// listener socket however many datagrams wait (a flood must not use up the
+// process's descriptors), made anew when Handle names another socket than
+// before; forgotten when the workers stop after the listeners closed.
+struct TSharedDescriptors {
+    std::mutex Lock;
+    std::unordered_map<std::int32_t, std::shared_ptr<TSharedDescriptor>> ByHandle;
+};
+
+TSharedDescriptors& SharedDescriptors() {
+    static TSharedDescriptors* const descriptors = new TSharedDescriptors;
+    return *descriptors;
+}
+
+std::shared_ptr<TSharedDescriptor> SharedDescriptorOf(std::int32_t handle) {
+    struct stat st {};
+    if (handle < 0 || ::fstat(handle, &st) != 0) return nullptr;
+    TSharedDescriptors& all = SharedDescriptors();
+    std::lock_guard<std::mutex> lock(all.Lock);
+    std::shared_ptr<TSharedDescriptor>& entry = all.ByHandle[handle];
+    if (!entry || entry->Fd < 0 || entry->Inode != st.st_ino) {
+        const int own = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            entry.reset();
+            return nullptr;
+        }
+        entry = std::make_shared<TSharedDescriptor>(own);
+    }
+    return entry;
+}
+
+void ForgetSharedDescriptors() {
+    TSharedDescriptors& all = SharedDescriptors();
+    std::lock_guard<std::mutex> lock(all.Lock);
+    all.ByHandle.clear();
+}
+
+// Queues the datagram Text that came from From for the worker of its
+// Call-ID, answered through Descriptor.
+void QueueOne(const std::shared_ptr<TSharedDescriptor>& descriptor, std::string_view text,
+              const TSocketAddress& from) {
     try {
-        // The worker answers from a descriptor of its own on the
-        // listener's socket: the listener may close its own meanwhile.
-        const int own = ::dup(handle);
-        if (own < 0) return;
         TSIPDatagram datagram;
-        datagram.Socket = std::make_unique<TCustomWinSocket>(own, stUDP);
+        datagram.Descriptor = descriptor;
+        datagram.Socket = std::make_unique<TCustomWinSocket>(descriptor->Fd, stUDP);
         datagram.Socket->PeerAddress = from;
         datagram.Text.assign(text);
         const std::string callID = Trim(GetSIPHeader(text, "Call-ID: ", true, false));
@@ -320,10 +387,11 @@ void TSIPUDPServer::QueueDatagram(TCustomWinSocket* socket) {
         from = socket->PeerAddress;
     }
     const std::int32_t handle = socket->Handle;
+    const std::shared_ptr<TSharedDescriptor> descriptor = SharedDescriptorOf(handle);
     // The datagrams that wait behind the first are taken at once, up to a
     // batch, and the workers woken once for all of them.
-    for (std::size_t taken = 0; handle >= 0; ++taken) {
-        if (!text.empty()) QueueOne(handle, text, from);
+    for (std::size_t taken = 0; descriptor; ++taken) {
+        if (!text.empty()) QueueOne(descriptor, text, from);
         if (taken + 1 >= kSIPDatagramBatch) break;
         socklen_t length = sizeof from;
         const ssize_t count =
@@ -337,6 +405,7 @@ void TSIPUDPServer::QueueDatagram(TCustomWinSocket* socket) {
 
 void TSIPUDPServer::StopWorkers() {
     DatagramWorkers().Stop();
+    ForgetSharedDescriptors();
 }
 
 // ---------------------------------------------------------------------------

@@ -174,6 +174,10 @@ class IMServiceProcessTest : public ::testing::Test {
         ASSERT_TRUE(Eventually(
             [] { return daemon_->Pid() > 1 && testing::LoopbackPortOpen(port_); }, 30000))
             << out;
+        // The listeners open before the pipe server starts: a test that
+        // asks the pipe first must find it answering.
+        testing::ServicePipeWiring wiring(*inst_);
+        ASSERT_TRUE(Eventually([] { return PipeAliveCheck(stIM, 2000); }, 30000)) << out;
     }
     static void TearDownTestSuite() {
         if (daemon_) {

@@ -251,11 +251,18 @@ void SetLastWatchdogRun(TDateTime value) {
 bool RestartDeadService(bool enabled, TServiceType service, std::string_view who,
                         TLogType logKind) {
     if (!enabled) return false;
-    bool dead = !IsServiceRunning(service);
-    if (!dead) {
-        // Alive and listening is not enough: it must answer.
+    // Alive and listening is not enough: it must answer. A process that is
+    // still starting writes its pid file before it opens its pipe: while it
+    // lives it gets the time to answer that a busy one gets.
+    const auto answers = [service] {
         TStatistics stats{};
-        dead = !PipeGetStatistics(service, stats, true, 10000);
+        return IsServiceRunning(service) && PipeGetStatistics(service, stats, true, 10000);
+    };
+    bool dead = !answers();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (dead && IsServiceProcessAlive(service) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dead = !answers();
     }
     if (!dead) return false;
     StartStopService(service, false, true, true, "System/Watchdog");

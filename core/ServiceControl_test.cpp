@@ -567,6 +567,32 @@ TEST_F(LauncherInstallation, WatchdogRestartsAKilledService) {
     SetRunningServiceType(stNone);
 }
 
+// A service whose pipe is not open yet (it is still starting) is given time
+// to answer: the watchdog does not restart it.
+TEST_F(LauncherInstallation, WatchdogLetsAStartingServiceOpenItsPipe) {
+    StartLauncher(false);
+    TMailServer& s = MailServer();
+    const TMailServer saved = s;
+    s.Config.C_System_Tools_WatchDog_SMTP = 1;
+    s.Config.C_System_Tools_Watchdog_Int = 1;
+    SetRunningServiceType(stControl);
+    testing::WriteRaw(Var() + "testdaemon.pipedelay", "3000");
+    ASSERT_TRUE(StartStopService(stSMTP, true, false, false, ""));
+    // The process is there, its pipe not yet.
+    ASSERT_TRUE(Eventually([] { return IsServiceProcessAlive(stSMTP); }, 20000));
+    EXPECT_FALSE(IsServiceRunning(stSMTP));
+    const int first = Pid("smtp");
+    SetLastWatchdogRun(Now() - 2.0 / 86400);
+    RunWatchdog();
+    EXPECT_TRUE(IsServiceRunning(stSMTP));
+    EXPECT_EQ(Pid("smtp"), first);
+    EXPECT_EQ(LauncherLog(), "service 0 0 0\n");
+    std::remove((Var() + "testdaemon.pipedelay").c_str());
+    EXPECT_TRUE(StartStopService(stSMTP, false, true, false, ""));
+    s = saved;
+    SetRunningServiceType(stNone);
+}
+
 TEST(Watchdog, SwitchesAndInterval) {
     TMailServer& s = MailServer();
     const TMailServer saved = s;

@@ -210,15 +210,33 @@ bool IsServiceProgram(std::int32_t pid, TServiceType serviceType) {
     return first == expected.substr(slash + 1);
 }
 
-bool IsServiceRunning(TServiceType serviceType) {
-    TServiceType host = HostServiceType(serviceType);
+namespace {
+
+// The process of Service's pid file when it is a live process of that
+// service (else 0), and the service that hosts it.
+std::int32_t LiveServicePid(TServiceType serviceType, TServiceType& host) {
+    host = HostServiceType(serviceType);
     if (host == stNone) host = serviceType;
     const std::int32_t pid = ReadPidFile(host);
-    if (pid <= 1) return false;
+    if (pid <= 1) return 0;
     // A stale pid file may name an unrelated process: it is not signalled.
-    if (!IsServiceProgram(pid, host)) return false;
+    if (!IsServiceProgram(pid, host)) return 0;
     // A process that has ended but is not reaped yet is no service.
-    if (::kill(pid, 0) != 0 || !ProcessIsRunning(pid)) return false;
+    if (::kill(pid, 0) != 0 || !ProcessIsRunning(pid)) return 0;
+    return pid;
+}
+
+}  // namespace
+
+bool IsServiceProcessAlive(TServiceType serviceType) {
+    TServiceType host = stNone;
+    return LiveServicePid(serviceType, host) != 0;
+}
+
+bool IsServiceRunning(TServiceType serviceType) {
+    TServiceType host = stNone;
+    const std::int32_t pid = LiveServicePid(serviceType, host);
+    if (pid == 0) return false;
     return ServicePipeAnswersHook().CallOr(true, host, pid);
 }
 

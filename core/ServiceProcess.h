@@ -68,6 +68,9 @@ bool IsServiceProgram(std::int32_t pid, TServiceType serviceType);
 // file is above 1, runs the service's program, is alive (kill 0) and no
 // zombie, and answers on its pipe.
 bool IsServiceRunning(TServiceType serviceType);
+// The same without the pipe: the service's process is there, also while it
+// is still starting (its pid file comes before its pipe).
+bool IsServiceProcessAlive(TServiceType serviceType);
 
 // Whether Folder holds an installation: its config/settings.cfg exists as
 // a file (an empty one is a new installation). A service never starts on

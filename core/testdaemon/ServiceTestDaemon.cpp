@@ -20,7 +20,8 @@
 // var/testdaemon.reply exists, its content is the reply to every text
 // call. After the start it writes the listener's port to
 // var/testdaemon.port, and it appends one line per step of its life to
-// var/testdaemon.events.
+// var/testdaemon.events. While var/testdaemon.pipedelay exists, the pipe
+// opens that many milliseconds after the pid file is written.
 //
 // Commands, one per line: PING (PONG), WHOAMI (the user and group ids),
 // SEND n (the queue's handler answers 2 x n at once), POST n (queued; the
@@ -193,6 +194,11 @@ class TTestService : public TComponent, public TMessageHandler {
             ::_exit(1);
         }
         InstallPipeHandlers();
+        // A daemon that is slow to start: while var/testdaemon.pipedelay
+        // exists, its number of milliseconds passes before the pipe opens.
+        const std::string delay = LoadFileToString(InstallFolder() + "var/testdaemon.pipedelay");
+        if (!delay.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(StrToNum(Trim(delay))));
         if (StartPipeServer()) Event("pipe");
         timer_ = CreateServiceTimer([this](TObject*) { ++ticks_; }, 1000, true, this);
         Event("started");

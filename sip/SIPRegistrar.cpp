@@ -235,6 +235,56 @@ std::string MakeSIPNonce(std::int64_t unixTime, std::string_view realm) {
     return Base64Encode(time + ";" + salt + NonceMAC(time, salt, realm));
 }
 
+namespace {
+
+// The challenges sent lately, by the key of the request they answered: a
+// retransmitted request (same source, Call-ID, CSeq, branch and content)
+// gets the challenge it got before, with the same nonce, as a server
+// transaction answers a retransmission with its response; a client that
+// takes the first answer and then sees the second does not take it for a
+// new one. Kept for the time a transaction retransmits (64 x T1); entries go
+// in the order they came.
+class TRecentChallenges {
+  public:
+    std::string NonceFor(const std::string& requestKey, std::string_view realm, std::int64_t now) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!order_.empty() && (now - order_.front().Time > kKeep || order_.size() > kMost)) {
+            sent_.erase(*order_.front().Key);
+            order_.pop_front();
+        }
+        const std::string key = requestKey + "\n" + LowerCase(realm);
+        const auto [it, added] = sent_.try_emplace(key, std::string());
+        if (added) {
+            it->second = MakeSIPNonce(now, realm);
+            order_.push_back(TOrder{now, &it->first});
+        }
+        return it->second;
+    }
+
+  private:
+    static constexpr std::int64_t kKeep = 32;
+    static constexpr std::size_t kMost = 65536;
+    struct TOrder {
+        std::int64_t Time = 0;
+        const std::string* Key = nullptr;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> sent_;
+    std::deque<TOrder> order_;
+};
+
+TRecentChallenges& RecentChallenges() {
+    static TRecentChallenges* const challenges = new TRecentChallenges;
+    return *challenges;
+}
+
+// The nonce of the challenge that answers Info.
+std::string ChallengeNonce(const TSIPInfo& info, std::string_view realm) {
+    return RecentChallenges().NonceFor(RequestKey(info), realm, UnixNow());
+}
+
+}  // namespace
+
 TSIPNonceState CheckSIPNonce(std::string_view nonce, std::string_view realm, std::int64_t now) {
     std::string text;
     try {
@@ -334,8 +384,8 @@ void TSIPServer::ProcessRegister() {
         accept();
         return;
     }
-    SendSIPResponse(kSIPUnauthorized,
-                    BuildSIPChallenge(realm, MakeSIPNonce(UnixNow(), realm), stale), false, false);
+    SendSIPResponse(kSIPUnauthorized, BuildSIPChallenge(realm, ChallengeNonce(Info, realm), stale),
+                    false, false);
 }
 
 bool TSIPServer::CheckAnonymousAccess() {
@@ -404,7 +454,7 @@ bool TSIPServer::CheckLocalCaller() {
     if (VerifySIPDigest(Info, GetSIPHeader(Info.Msg, "Proxy-Authorization: ", true, false), caller,
                         realm, setting, domain, stale))
         return true;
-    std::string challenge = BuildSIPChallenge(realm, MakeSIPNonce(UnixNow(), realm), stale);
+    std::string challenge = BuildSIPChallenge(realm, ChallengeNonce(Info, realm), stale);
     challenge.replace(0, challenge.find(':'), "Proxy-Authenticate");
     SendSIPResponse(kSIPProxyAuthRequired, challenge, false, false);
     return false;

@@ -251,6 +251,24 @@ TEST_F(SIPServerTest, RegistrarChallenges) {
         }
     }
     MailServer().C_System_Services_SIP_DisableRegistrar = false;
+
+    // A retransmitted request gets the challenge it got before (the same
+    // nonce); another request gets one of its own.
+    const auto nonceOf = [&](const std::string& request) {
+        const std::string line =
+            GetSIPHeader(Exchange(peer, request), "WWW-Authenticate: ", true, false);
+        const std::size_t at = line.find("nonce=\"");
+        return at == std::string::npos ? std::string()
+                                       : line.substr(at + 7, line.find('"', at + 7) - at - 7);
+    };
+    const std::string first =
+        MakeRequest("REGISTER", "sip:sip.test", peer.Port(), "Contact: <sip:bob@127.0.0.1>\r\n");
+    std::string other = first;
+    other.replace(other.find("CSeq: 1"), 7, "CSeq: 2");
+    const std::string nonce = nonceOf(first);
+    ASSERT_FALSE(nonce.empty());
+    EXPECT_EQ(nonceOf(first), nonce);
+    EXPECT_NE(nonceOf(other), nonce);
 }
 
 // With anonymous callers refused a request goes on only from a caller
@@ -1785,10 +1803,19 @@ TEST_F(SIPServerTest, DatagramWorkersAnswerConcurrentRegistrations) {
                ">\r\n" + (auth.empty() ? "" : "Authorization: " + auth + "\r\n") +
                "Content-Length: 0\r\n\r\n";
     };
+    // The answers to these requests; a request that reaches bob's contact
+    // meanwhile (the end of a call of an earlier test, sent to where bob is
+    // registered now) is none of them.
+    const auto answer = [](testing::UdpReceiver& receiver) {
+        for (;;) {
+            std::string m = receiver.Receive(3000);
+            if (m.empty() || m.starts_with("SIP/2.0 ")) return m;
+        }
+    };
     for (int round = 0; round < 10; ++round) {
         const std::string callID = "replay-" + std::to_string(round);
         ASSERT_TRUE(first.Send(port, request(first.Port(), callID, "")));
-        const std::string challenge = first.Receive(3000);
+        const std::string challenge = answer(first);
         ASSERT_EQ(StatusLine(challenge), "SIP/2.0 401 Unauthorized") << challenge;
         const std::string line = GetSIPHeader(challenge, "WWW-Authenticate: ", true, false);
         const std::size_t at = line.find("nonce=\"") + 7;
@@ -1797,8 +1824,8 @@ TEST_F(SIPServerTest, DatagramWorkersAnswerConcurrentRegistrations) {
             ProxyAuthorization("bob", "Bob-Pass1", "REGISTER", "sip:sip.test", nonce, "00000001");
         ASSERT_TRUE(first.Send(port, request(first.Port(), callID, auth)));
         ASSERT_TRUE(second.Send(port, request(second.Port(), callID + "-copy", auth)));
-        const std::string a = StatusLine(first.Receive(3000));
-        const std::string b = StatusLine(second.Receive(3000));
+        const std::string a = StatusLine(answer(first));
+        const std::string b = StatusLine(answer(second));
         EXPECT_EQ((a == "SIP/2.0 200 OK") + (b == "SIP/2.0 200 OK"), 1) << a << " / " << b;
         EXPECT_EQ((a == "SIP/2.0 401 Unauthorized") + (b == "SIP/2.0 401 Unauthorized"), 1)
             << a << " / " << b;

@@ -43,6 +43,32 @@ bool ProcessGone(int pid) {
     return pid <= 1 || !ProcessIsRunning(pid);
 }
 
+// Takes out the hooks InstallServiceControlHooks sets and the pipe folder
+// they found.
+void ResetServiceControlHooks() {
+    PipeFolderHook().Reset();
+    ServicePipeCallHook().Reset();
+    ServicePipeAnswersHook().Reset();
+    ServiceControlHook().Reset();
+    ResetPipePath();
+}
+
+// The service-control hooks installed for one test, the server paths put
+// back after it.
+class ServiceControlHooksForTest {
+  public:
+    ServiceControlHooksForTest() : saved_(GetServerPaths()) { InstallServiceControlHooks(); }
+    ~ServiceControlHooksForTest() {
+        ResetServiceControlHooks();
+        SetServerPaths(saved_);
+    }
+    ServiceControlHooksForTest(const ServiceControlHooksForTest&) = delete;
+    ServiceControlHooksForTest& operator=(const ServiceControlHooksForTest&) = delete;
+
+  private:
+    TServerPaths saved_;
+};
+
 // An installation with the pipe calls wired, seen from the administration
 // program (RunningServiceType stNone). Daemons it started are stopped at
 // the end.
@@ -74,11 +100,7 @@ class ServiceInstallation : public ::testing::Test {
         SetLogTapProc(nullptr);
         SetRunningServiceType(stNone);
         for (TServiceType t : {stSMTP, stControl}) SetServiceProgram(t, "");
-        PipeFolderHook().Reset();
-        ServicePipeCallHook().Reset();
-        ServicePipeAnswersHook().Reset();
-        ServiceControlHook().Reset();
-        ResetPipePath();
+        ResetServiceControlHooks();
         SetServerPaths(saved_);
     }
 
@@ -159,29 +181,22 @@ TEST_F(ServiceInstallation, NothingRunsNothingIsTouched) {
 }
 
 TEST(PipeFolder, UnknownInstallationMeansNoPipe) {
-    const TServerPaths saved = GetServerPaths();
-    TServerPaths p = saved;
+    const ServiceControlHooksForTest hooks;
+    TServerPaths p = GetServerPaths();
     p.InstallFolder.clear();
     SetServerPaths(p);
     ResetPipePath();
-    InstallServiceControlHooks();
     EXPECT_FALSE(GetPipePath());
     EXPECT_EQ(PipePrefix(), "");
     EXPECT_FALSE(PipeAliveCheck(stSMTP, 200));
-    PipeFolderHook().Reset();
-    ServicePipeCallHook().Reset();
-    ServicePipeAnswersHook().Reset();
-    ServiceControlHook().Reset();
-    SetServerPaths(saved);
 }
 
 // A process that moves to another installation (an administration object
 // given another folder) calls that installation's services, not the ones
 // of the first it worked on.
 TEST(PipeFolder, ANewInstallationBringsItsOwnPipes) {
-    const TServerPaths saved = GetServerPaths();
+    const ServiceControlHooksForTest hooks;
     testing::TempDir first, second;
-    InstallServiceControlHooks();
     for (const testing::TempDir* dir : {&first, &second}) {
         TServerPaths p;
         p.InstallFolder = dir->Folder();
@@ -190,12 +205,6 @@ TEST(PipeFolder, ANewInstallationBringsItsOwnPipes) {
         ASSERT_TRUE(GetPipePath());
         EXPECT_EQ(PipePrefix(), dir->Folder() + "var/.pipe.");
     }
-    PipeFolderHook().Reset();
-    ServicePipeCallHook().Reset();
-    ServicePipeAnswersHook().Reset();
-    ServiceControlHook().Reset();
-    ResetPipePath();
-    SetServerPaths(saved);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "core/GlobalLocks.h"
 #include "net/socket/ServerSocket.h"
 #include "sip/SIPMessage.h"
 #include "sip/SIPServices.h"
@@ -17,9 +18,12 @@
 namespace corvane::testing {
 
 // Opens Socket as the SIP UDP listener whose datagrams go to Serve; the
-// port it listens on, or 0.
+// port it listens on, or 0. The process's global locks are made first, as
+// a service process makes them before its threads start: the listener, the
+// datagram workers and the call timer share the call list under them.
 inline int OpenSIPTestListener(TServerSocket& socket,
                                void (*serve)(TServerClientWinSocket*) = &HandleSIPDatagram) {
+    CreateGlobalLocks(true);
     for (int attempt = 0; attempt < 20 && !socket.GetActive(); ++attempt) {
         const int port = FreeLoopbackPort();
         socket.SetAddress("127.0.0.1");

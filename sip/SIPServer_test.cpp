@@ -1715,19 +1715,19 @@ TEST_F(SIPServerTest, OwnAnswersCarryNoCredentials) {
     }
 }
 
-// The sipp scenario of one digest registration of bob (password
-// Bob-Pass1): REGISTER, the 401, the answer to it, the 200.
+// The sipp scenario of one digest registration of dana (password
+// Dana-Pass1): REGISTER, the 401, the answer to it, the 200.
 constexpr const char* kSippRegister = R"XML(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="register">
   <send retrans="200">
     <![CDATA[
       REGISTER sip:sip.test SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:bob@sip.test>;tag=[call_number]
-      To: <sip:bob@sip.test>
+      From: <sip:dana@sip.test>;tag=[call_number]
+      To: <sip:dana@sip.test>
       Call-ID: [call_id]
       CSeq: 1 REGISTER
-      Contact: <sip:bob@[local_ip]:[local_port]>
+      Contact: <sip:dana@[local_ip]:[local_port]>
       Expires: 60
       Content-Length: 0
 
@@ -1738,12 +1738,12 @@ constexpr const char* kSippRegister = R"XML(<?xml version="1.0" encoding="ISO-88
     <![CDATA[
       REGISTER sip:sip.test SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:bob@sip.test>;tag=[call_number]
-      To: <sip:bob@sip.test>
+      From: <sip:dana@sip.test>;tag=[call_number]
+      To: <sip:dana@sip.test>
       Call-ID: [call_id]
       CSeq: 2 REGISTER
-      Contact: <sip:bob@[local_ip]:[local_port]>
-      [authentication username=bob password=Bob-Pass1]
+      Contact: <sip:dana@[local_ip]:[local_port]>
+      [authentication username=dana password=Dana-Pass1]
       Expires: 60
       Content-Length: 0
 
@@ -1762,7 +1762,7 @@ constexpr const char* kSippRegister = R"XML(<?xml version="1.0" encoding="ISO-88
 TEST_F(SIPServerTest, DatagramWorkersAnswerConcurrentRegistrations) {
     testing::TestInstallation inst;
     testing::AddDomainWithConfig(inst, "sip.test", testing::MakeDomainConfig());
-    testing::WriteAccounts("sip.test", {testing::MakeUser("bob", "bob", "Bob-Pass1")});
+    testing::WriteAccounts("sip.test", {testing::MakeUser("dana", "dana", "Dana-Pass1")});
     TServerSocket pooled;
     const int port = testing::OpenSIPTestListener(pooled, &QueueSIPDatagram);
     ASSERT_NE(port, 0);
@@ -1796,16 +1796,16 @@ TEST_F(SIPServerTest, DatagramWorkersAnswerConcurrentRegistrations) {
     const auto request = [](int from, const std::string& callID, const std::string& auth) {
         return "REGISTER sip:sip.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
                std::to_string(from) + ";branch=z9hG4bK-" + callID +
-               ";rport\r\nFrom: <sip:bob@sip.test>;tag=b1\r\nTo: <sip:bob@sip.test>\r\n"
+               ";rport\r\nFrom: <sip:dana@sip.test>;tag=b1\r\nTo: <sip:dana@sip.test>\r\n"
                "Call-ID: " +
                callID +
-               "\r\nCSeq: 2 REGISTER\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(from) +
+               "\r\nCSeq: 2 REGISTER\r\nContact: <sip:dana@127.0.0.1:" + std::to_string(from) +
                ">\r\n" + (auth.empty() ? "" : "Authorization: " + auth + "\r\n") +
                "Content-Length: 0\r\n\r\n";
     };
-    // The answers to these requests; a request that reaches bob's contact
-    // meanwhile (the end of a call of an earlier test, sent to where bob is
-    // registered now) is none of them.
+    // The answers to these requests (a request that reaches the contact
+    // meanwhile is none of them). The test registers an account of its own:
+    // the calls of earlier tests end with requests to where bob is now.
     const auto answer = [](testing::UdpReceiver& receiver) {
         for (;;) {
             std::string m = receiver.Receive(3000);
@@ -1821,7 +1821,7 @@ TEST_F(SIPServerTest, DatagramWorkersAnswerConcurrentRegistrations) {
         const std::size_t at = line.find("nonce=\"") + 7;
         const std::string nonce = line.substr(at, line.find('"', at) - at);
         const std::string auth =
-            ProxyAuthorization("bob", "Bob-Pass1", "REGISTER", "sip:sip.test", nonce, "00000001");
+            ProxyAuthorization("dana", "Dana-Pass1", "REGISTER", "sip:sip.test", nonce, "00000001");
         ASSERT_TRUE(first.Send(port, request(first.Port(), callID, auth)));
         ASSERT_TRUE(second.Send(port, request(second.Port(), callID + "-copy", auth)));
         const std::string a = StatusLine(answer(first));
@@ -1832,9 +1832,9 @@ TEST_F(SIPServerTest, DatagramWorkersAnswerConcurrentRegistrations) {
     }
     pooled.Close();
     StopSIPDatagramWorkers();
-    TSIPLocation* bob = SIPLocationService().FindLocation("bob@sip.test", 0, "");
-    ASSERT_NE(bob, nullptr);
-    SIPLocationService().UnregisterLocation(bob->Id);
+    TSIPLocation* dana = SIPLocationService().FindLocation("dana@sip.test", 0, "");
+    ASSERT_NE(dana, nullptr);
+    SIPLocationService().UnregisterLocation(dana->Id);
 }
 
 // A burst of datagrams queued for the workers holds one descriptor of the

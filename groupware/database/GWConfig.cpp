@@ -227,14 +227,22 @@ std::string GWCalendarPath() {
     return WithState([](TGWConfigState& s) { return s.CalendarPath; });
 }
 
-// A relative attachments setting lies below the groupware folder, also
-// before that folder was looked up (never below the working folder of
-// whichever process asks).
+namespace {
+
+// The groupware folder as looked up, or as it would be before that: what
+// relative settings lie below (never the working folder of whichever
+// process asks).
+std::string CalendarBase() {
+    const std::string known = GWCalendarPath();
+    return known.empty() ? ComputeCalendarPath() : known;
+}
+
+}  // namespace
+
 void UpdateAttachmentsPath() {
-    const std::string computed = ComputeCalendarPath();
+    const std::string base = CalendarBase();
     WithState([&](TGWConfigState& s) {
         const std::string& a = s.Config.CalendarAttachments;
-        const std::string& base = s.CalendarPath.empty() ? computed : s.CalendarPath;
         s.AttachmentsPath = IsAbsolutePath(a) ? SetTrailingSlash(a) : SetTrailingSlash(base + a);
         return 0;
     });
@@ -247,9 +255,7 @@ std::string GWAttachmentsPath() {
 std::string GWFileFoldersPath() {
     const std::string setting = GWConfig().CalendarFileFolders;
     if (IsAbsolutePath(setting)) return SetTrailingSlash(setting);
-    std::string base = GWCalendarPath();
-    if (base.empty()) base = ComputeCalendarPath();
-    return SetTrailingSlash(base + setting);
+    return SetTrailingSlash(CalendarBase() + setting);
 }
 
 std::string SharedFolderName(std::string_view name) {

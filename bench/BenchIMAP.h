@@ -58,7 +58,7 @@ class BenchIMAPClient : public testing::LoopbackLineClient {
     std::string Next() { return tag_ = "t" + std::to_string(++count_); }
     bool Tagged() {
         for (;;) {
-            const std::string line = ReadLine(300000);
+            const std::string line = ReadLine(60000);
             if (line.empty()) return false;
             if (line.rfind(tag_ + " ", 0) == 0) return line.rfind(tag_ + " OK", 0) == 0;
         }

@@ -302,12 +302,15 @@ class TFetchRun {
             CheckMailboxRight(c_, raStore, c_.SelectedMailbox, kFlagSeen, f_.MigrationPending);
         TStoreLock lock(store_);
         try {
-            bool matched = false;
-            for (std::int32_t n = 1; n <= count && n <= store_.Count(); ++n) {
+            // The messages the client knows of: the lock may have brought in
+            // more, which it hears of afterwards.
+            const std::int32_t known = std::min(count, store_.Count());
+            for (const std::int32_t n :
+                 MessagesInSet(set, sequenceMode_, known, [&](std::int32_t at) {
+                     return static_cast<std::int32_t>(store_.Item(at).UID);
+                 })) {
+                if (n > store_.Count()) break;
                 TMessageStoreItem& item = store_.Item(n);
-                if (!MessageInSet(set, n, static_cast<std::int32_t>(item.UID), matched,
-                                  sequenceMode_, count))
-                    continue;
                 response_ += "* ";
                 response_ += std::to_string(n);
                 response_ += " FETCH (";

@@ -285,17 +285,12 @@ void HandleStore(TIMAPServerThread& s) {
     TMessageStoreObject& store = *c.Store;
     store.Lock(false);
     const std::int32_t count = store.Count();
-    std::vector<std::int32_t> hits;
+    const std::vector<std::int32_t> hits =
+        MessagesInSet(set, f.SequenceMode, count, [&](std::int32_t n) {
+            return static_cast<std::int32_t>(store.Item(n).UID);
+        });
     std::uint32_t changing = 0;
-    bool matched = false;
-    for (std::int32_t n = 1; n <= count; ++n) {
-        const TMessageStoreItem& it = store.Item(n);
-        if (!MessageInSet(set, n, static_cast<std::int32_t>(it.UID), matched, f.SequenceMode,
-                          count))
-            continue;
-        hits.push_back(n);
-        changing |= StoreRightsFlags(mode, it.Flags, named);
-    }
+    for (const std::int32_t n : hits) changing |= StoreRightsFlags(mode, store.Item(n).Flags, named);
     // The rights of every bit this STORE changes, before anything changes.
     if (!CheckMailboxRight(c, raStore, c.SelectedMailbox, changing, f.MigrationPending)) {
         store.Unlock();
@@ -620,17 +615,22 @@ void NotifyMailboxChanges(TIMAPServerThread& session) {
             f.ForceFullReload = false;
             TMessageStoreObject& store = *c.Store;
             std::string text;
-            for (const std::string& line : store.Pending) text += line + "\r\n";
-            const bool hadPending = !store.Pending.empty();
-            store.Pending.clear();
-            const std::int32_t exists = store.Count();
-            const std::int32_t recent = static_cast<std::int32_t>(store.RecentCount);
-            if (exists != c.LastExists || hadPending ||
-                (c.SelectedIsGroupware && c.GWStamp != stampBefore)) {
-                text += CountLine(exists, "EXISTS");
-                text += CountLine(recent, "RECENT");
+            bool expunged = false;
+            for (const std::string& line : store.Pending) {
+                text += line + "\r\n";
+                if (line.size() > 8 && line.compare(line.size() - 8, 8, " EXPUNGE") == 0)
+                    expunged = true;
             }
-            c.LastRecent = recent;
+            store.Pending.clear();
+            // Flag changes alone leave the size as it was: EXISTS and RECENT
+            // follow a change of the messages only.
+            const std::int32_t exists = store.Count();
+            if (exists != c.LastExists || expunged ||
+                (c.SelectedIsGroupware && c.GWStamp != stampBefore)) {
+                c.LastRecent = static_cast<std::int32_t>(store.CountRecent());
+                text += CountLine(exists, "EXISTS");
+                text += CountLine(c.LastRecent, "RECENT");
+            }
             c.LastExists = exists;
             c.FlagsTime = c.FlagsExtTime = now;
             if (!text.empty()) session.SendBuffer(text);

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/os/DirectoryLock.h"
 #include "platform/os/FileStamp.h"
@@ -69,6 +70,48 @@ class TMailboxLock : public TObject {
         bool Own = false;  // DirStamp was taken after a store's own write
     };
     TFolderView View;
+    // The complete lines of imapindex.dat as a store of this process last
+    // loaded or wrote them (Valid), UIDs rising line by line: the file's
+    // stamp then, its text and, per line, where its key is in Text and its
+    // UID and flags, and the digest of the lines (their key, UID and flags
+    // in order). While the file still has Stamp, a store that is behind
+    // takes the lines from here instead of reading and parsing the file;
+    // one whose items were the first lines of an earlier copy takes only
+    // the changes since and the lines added since.
+    // Read and written under CriticalSection.
+    struct TIndexCopy {
+        struct TLine {
+            std::uint32_t KeyAt = 0;
+            std::uint32_t KeyLength = 0;
+            std::uint32_t UID = 0;
+            std::uint32_t Flags = 0;
+        };
+        // How a copy made anew by a store's write of the whole file differs
+        // from the one before (the file before that write): the lines whose
+        // flags changed, by their place in From (all others kept their place
+        // and flags; lines may follow at the end), or Whole when lines went,
+        // came in between or too many changed.
+        struct TChange {
+            std::uint64_t From = 0;
+            std::uint64_t To = 0;
+            bool Whole = false;
+            std::vector<std::uint32_t> Changed;
+        };
+        bool Valid = false;
+        // New with each copy made anew; a copy that only gained lines at
+        // its end keeps it.
+        std::uint64_t Id = 0;
+        TFileStamp Stamp;
+        std::string Text;
+        std::vector<TLine> Lines;
+        std::uint64_t Digest = 0;
+        // The changes that led to this copy, oldest first (a few only).
+        std::vector<TChange> Changes;
+        std::string_view Key(const TLine& line) const {
+            return std::string_view(Text).substr(line.KeyAt, line.KeyLength);
+        }
+    };
+    TIndexCopy Index;
 
   private:
     // Written under CriticalSection; read by any thread for Depth.

@@ -1,5 +1,6 @@
 #include "mail/imap/MessageSets.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -92,6 +93,65 @@ bool MessageInSet(const TMessageSet& set, std::int32_t seqNo, std::int32_t uid, 
         }
     }
     return false;
+}
+
+std::vector<std::int32_t> MessagesInSet(const TMessageSet& set, bool bySequence,
+                                        std::int32_t count,
+                                        const std::function<std::int32_t(std::int32_t)>& uidAt) {
+    std::vector<std::int32_t> hits;
+    if (count <= 0 || set.empty()) return hits;
+    // The first message whose UID is at least Value (Count + 1 when none).
+    const auto firstFrom = [&](std::int64_t value) {
+        std::int32_t low = 1, high = count + 1;
+        while (low < high) {
+            const std::int32_t mid = low + (high - low) / 2;
+            if (uidAt(mid) < value)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
+    };
+    const auto range = [&](std::int32_t from, std::int32_t to) {
+        for (std::int32_t n = std::max(from, 1); n <= to && n <= count; ++n) hits.push_back(n);
+    };
+    // UIDs above 2147483647 compare as negative numbers: their order is not
+    // the order of the messages, so each message is asked.
+    if (!bySequence && uidAt(count) < 0) {
+        bool matched = false;
+        for (std::int32_t n = 1; n <= count; ++n)
+            if (MessageInSet(set, n, uidAt(n), matched, false, count)) hits.push_back(n);
+        return hits;
+    }
+    for (const TMessageSetItem& item : set) {
+        switch (item.Kind) {
+            case mstInterval:
+                if (bySequence)
+                    range(item.Low, item.High);
+                else
+                    range(firstFrom(item.Low), firstFrom(std::int64_t{item.High} + 1) - 1);
+                break;
+            case mstItem:
+                if (item.Low == -1) {
+                    hits.push_back(count);
+                } else if (bySequence) {
+                    range(item.Low, item.Low);
+                } else {
+                    const std::int32_t n = firstFrom(item.Low);
+                    if (n <= count && uidAt(n) == item.Low) hits.push_back(n);
+                }
+                break;
+            case mstIntervalInfinite:
+                range(bySequence ? item.Low : firstFrom(item.Low), count);
+                hits.push_back(count);
+                break;
+        }
+    }
+    if (set.size() > 1 || set.front().Kind == mstIntervalInfinite) {
+        std::sort(hits.begin(), hits.end());
+        hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    }
+    return hits;
 }
 
 }  // namespace corvane

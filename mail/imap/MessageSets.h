@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -46,5 +47,14 @@ void ParseMessageSet(std::string_view text, TMessageSet& set);
 // set matches nothing.
 bool MessageInSet(const TMessageSet& set, std::int32_t seqNo, std::int32_t uid, bool& matched,
                   bool bySequence, std::int32_t lastSeqNo);
+
+// The sequence numbers, ascending and each once, of the messages among
+// Count that MessageInSet matches (LastSeqNo being Count); UIDAt(n) is the
+// UID of message n, rising with n as in every folder. Only the messages an
+// item can name are looked at (by binary search over the UIDs), so a short
+// set costs no walk over a large folder.
+std::vector<std::int32_t> MessagesInSet(const TMessageSet& set, bool bySequence,
+                                        std::int32_t count,
+                                        const std::function<std::int32_t(std::int32_t)>& uidAt);
 
 }  // namespace corvane

@@ -65,6 +65,10 @@ std::vector<std::int32_t> Matching(const char* text, bool bySequence,
         EXPECT_EQ(hit, matched) << text << " at " << seq;
         if (hit) hits.push_back(seq);
     }
+    // The binary search over the UIDs finds the same messages.
+    EXPECT_EQ(MessagesInSet(set, bySequence, last, [&](std::int32_t n) { return uids[n - 1]; }),
+              hits)
+        << text << (bySequence ? " by sequence" : " by UID");
     return hits;
 }
 
@@ -96,6 +100,23 @@ TEST(MessageSetTest, MatchesBySequenceOrUIDWithStarAsTheLastMessage) {
     for (const Case& c : cases)
         EXPECT_EQ(Matching(c.Text, c.BySequence, *c.UIDs), c.Hits)
             << c.Text << (c.BySequence ? " by sequence" : " by UID");
+}
+
+TEST(MessageSetTest, TheSearchedSetMatchesWhatEachMessageMatches) {
+    // UIDs with gaps, a folder of one, and UIDs past 2147483647 (negative
+    // as compared): every set finds what asking each message finds, in
+    // sequence order and each message once.
+    std::vector<std::int32_t> gaps;
+    for (std::int32_t uid = 3; gaps.size() < 200; uid += 1 + uid % 7) gaps.push_back(uid);
+    const std::vector<std::int32_t> one = {5};
+    const std::vector<std::int32_t> high = {7, 2147483000, -2147483000, -5};
+    const char* sets[] = {"1:*", "*", "3", "4", "9:40,30:50,45", "40:9,*,1", "500:*", "1000",
+                          "2:3,2:3,3", "7:7", "2147483000:*", "1:2147483647", "*:900,10",
+                          "5,4,3,2,1", "600:700", "3:4,8:12,100:*"};
+    const std::vector<std::int32_t>* lists[] = {&gaps, &one, &high};
+    for (const auto* uids : lists)
+        for (const char* text : sets)
+            for (const bool bySequence : {false, true}) Matching(text, bySequence, *uids);
 }
 
 TEST(MessageSetTest, MatchedIsNeverSetBack) {

@@ -32,6 +32,7 @@ namespace {
 
 std::atomic<TMessageStoreWriteProc> writeProc{nullptr};
 std::atomic<std::uint64_t> viewEpochs{0};
+std::atomic<std::uint64_t> indexCopyIds{0};
 
 void LogStore(std::string_view text) {
     WriteLog(0, ltError, "SYSTEM", text, 1);
@@ -243,6 +244,7 @@ TMessageStoreItem::~TMessageStoreItem() {
 }
 
 void TMessageStoreItem::SetFlags(std::uint32_t value) {
+    if ((Flags ^ value) & kFlagRecent) Owner->recentValid_ = false;
     Flags = value;
     if (!MailServer().C_System_Services_IMAP_FileNameFlags || Owner->IsGroupware) return;
     // The file as it is named now (another session may have renamed it).
@@ -309,6 +311,8 @@ std::string TMessageStoreObject::MessageFilePath(TMessageStoreItem& item) {
 }
 
 void TMessageStoreObject::ClearItems() {
+    copyId_ = 0;
+    recentValid_ = false;
     DropKeptItems();
     keyIndex_->Clear();
     Items.clear();
@@ -428,6 +432,9 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
     }
     std::string data;
     const TFileStamp stamp = FileStampOf(fileName);
+    if (TakeIndexCopy(stamp, merge)) return true;
+    copyId_ = 0;
+    recentValid_ = false;
     if (!ReadSmallFile(fileName, data)) {
         indexKnown_ = false;
         LogStore("IMAP: Error during Loading Index " + fileName);
@@ -455,6 +462,10 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
             previous[i]->Mark = static_cast<std::int32_t>(i + 1);
     }
     std::uint64_t digest = 0;
+    // The lines as the other stores of the process can take them.
+    std::vector<TMailboxLock::TIndexCopy::TLine> lines;
+    const bool publish = Locked() && mailboxLock_ && used == data.size();
+    if (publish) lines.reserve(Items.size() + previous.size());
     try {
         TMessageStoreItem* prev = nullptr;
         std::size_t start = 0;
@@ -466,6 +477,9 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
             std::uint32_t uid = 0, newFlags = 0;
             if (!ParseIndexLine(line, itemKey, uid, newFlags)) continue;
             digest = DigestStep(digest, itemKey, uid, newFlags);
+            if (publish)
+                lines.push_back({static_cast<std::uint32_t>(itemKey.data() - data.data()),
+                                 static_cast<std::uint32_t>(itemKey.size()), uid, newFlags});
             TMessageStoreItem* item = nullptr;
             if (merge) {
                 // A known key under another UID is another message that took
@@ -518,6 +532,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
             old->Vanished = true;
             Items.push_back(std::move(old));
             vanished = true;
+            vanishedSeen_ = true;
         }
         if (vanished) SortItemsByUID();
     }
@@ -526,6 +541,190 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
     indexBytes_ = used;
     indexData_.assign(data, 0, used);
     indexDigest_ = digest;
+    if (publish) PublishIndex(std::move(lines), nullptr);
+    return true;
+}
+
+void TMessageStoreObject::PublishIndex(std::vector<TMailboxLock::TIndexCopy::TLine> lines,
+                                       const TFileStamp* before) {
+    using TChange = TMailboxLock::TIndexCopy::TChange;
+    TMailboxLock::TIndexCopy& copy = mailboxLock_->Index;
+    // A write over the file the copy was: what changed, line by line.
+    TChange change;
+    const bool follows = before && copy.Valid && copy.Stamp.SameFileState(*before);
+    if (follows) {
+        change.From = copy.Id;
+        const std::vector<TMailboxLock::TIndexCopy::TLine>& old = copy.Lines;
+        change.Whole = old.size() > lines.size();
+        for (std::size_t i = 0; i < old.size() && !change.Whole; ++i) {
+            const auto& was = old[i];
+            const auto& now = lines[i];
+            if (was.UID != now.UID ||
+                copy.Key(was) != std::string_view(indexData_).substr(now.KeyAt, now.KeyLength)) {
+                change.Whole = true;
+            } else if (was.Flags != now.Flags) {
+                change.Changed.push_back(static_cast<std::uint32_t>(i));
+                // Beyond a quarter, a walk over all items costs no more.
+                if (change.Changed.size() > old.size() / 4 + 16) change.Whole = true;
+            }
+        }
+        if (change.Whole) change.Changed.clear();
+    }
+    if (!follows) copy.Changes.clear();
+    copy.Valid = false;
+    copy.Id = ++indexCopyIds;
+    copyId_ = 0;
+    if (follows) {
+        change.To = copy.Id;
+        constexpr std::size_t kKeptChanges = 16;
+        if (copy.Changes.size() >= kKeptChanges) copy.Changes.erase(copy.Changes.begin());
+        copy.Changes.push_back(std::move(change));
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].UID <= lines[i - 1].UID) {
+            copy.Changes.clear();
+            return;
+        }
+    copy.Stamp = indexStamp_;
+    copy.Text = indexData_;
+    copy.Lines = std::move(lines);
+    copy.Digest = indexDigest_;
+    copy.Valid = true;
+    NoteCopyMatched(copy);
+}
+
+bool TMessageStoreObject::FindAddedFile(TMessageStoreItem& item) {
+    // The file of an added message is named by its key: found there, no
+    // scan needs to look for it.
+    struct stat st {};
+    const std::string name = item.Key + ".imap";
+    if (IsGroupware || ::stat((Path + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= 0)
+        return false;
+    item.FileName = name;
+    item.FileSize = static_cast<std::uint32_t>(st.st_size);
+    item.FileTime = static_cast<std::int32_t>(st.st_mtime);
+    return true;
+}
+
+bool TMessageStoreObject::TakeIndexCopy(const TFileStamp& stamp, bool merge) {
+    if (addOnly_ || !Locked() || !mailboxLock_) return false;
+    const TMailboxLock::TIndexCopy& copy = mailboxLock_->Index;
+    if (!copy.Valid || !copy.Stamp.SameFileState(stamp)) return false;
+    using TLine = TMailboxLock::TIndexCopy::TLine;
+    const std::vector<TLine>& lines = copy.Lines;
+    if (!merge && !Items.empty()) return false;
+    // A merge walks the items (in UID order) beside the lines: a line of a
+    // known item gives its flags, an item without a line has vanished, and
+    // lines past the last item are added messages. Anything else (a line
+    // between the items, a UID under another key, items out of order) is
+    // for the whole load to judge, with nothing changed here.
+    std::size_t line = 0;
+    std::vector<std::pair<std::size_t, const TLine*>> known;
+    // Items that were the first lines of an earlier copy and are still as
+    // they were then (in file-name flags mode the scan changes flags, so
+    // they are not): only the lines the changes since name, and the lines
+    // added since, are new to them.
+    bool onlyAdded = merge && copyId_ != 0 && copyItems_ == Items.size() &&
+                     copyLines_ <= lines.size() &&
+                     !MailServer().C_System_Services_IMAP_FileNameFlags;
+    std::vector<std::uint32_t> changed;
+    const bool sameCopy = onlyAdded && copyId_ == copy.Id;
+    if (onlyAdded && !sameCopy) {
+        // The lines keep their places along the changes: the items must be
+        // those lines exactly, no vanished one among them.
+        std::uint64_t id = copyId_;
+        onlyAdded = copyLines_ == copyItems_;
+        for (const auto& step : copy.Changes) {
+            if (!onlyAdded || step.From != id) continue;
+            if (step.Whole) onlyAdded = false;
+            changed.insert(changed.end(), step.Changed.begin(), step.Changed.end());
+            id = step.To;
+        }
+        onlyAdded = onlyAdded && id == copy.Id;
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        for (const std::uint32_t at : changed)
+            if (onlyAdded && at < copyLines_ && Items[at]->UID != lines[at].UID) onlyAdded = false;
+    }
+    if (onlyAdded) {
+        line = copyLines_;
+        if (line < lines.size() && !Items.empty() && lines[line].UID <= Items.back()->UID)
+            return false;
+    }
+    if (merge) {
+        if (!onlyAdded) known.reserve(Items.size());
+        for (std::size_t i = 0; i < Items.size() && !onlyAdded; ++i) {
+            const TMessageStoreItem& item = *Items[i];
+            if (i > 0 && item.UID <= Items[i - 1]->UID) return false;
+            // A line under an item's UID but no item's own.
+            if (line < lines.size() && lines[line].UID < item.UID) return false;
+            if (line < lines.size() && lines[line].UID == item.UID) {
+                if (copy.Key(lines[line]) != item.Key) return false;
+                known.emplace_back(i, &lines[line]);
+                ++line;
+            } else {
+                known.emplace_back(i, nullptr);
+            }
+        }
+        // The added messages' keys must be new, each once.
+        for (std::size_t j = line; j < lines.size(); ++j)
+            if (keyIndex_->Get(copy.Key(lines[j]))) return false;
+        if (lines.size() - line > 1) {
+            std::vector<std::string_view> keys;
+            for (std::size_t j = line; j < lines.size(); ++j) keys.push_back(copy.Key(lines[j]));
+            std::sort(keys.begin(), keys.end());
+            if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return false;
+        }
+        // The \Recent count follows the changes it knows of.
+        if (!onlyAdded || recentItems_ != Items.size()) recentValid_ = false;
+        for (const std::uint32_t at : changed) {
+            if (at >= copyLines_) break;
+            TMessageStoreItem& item = *Items[at];
+            if (lines[at].Flags != item.Flags)
+                Pending.push_back("* " + std::to_string(at + 1) + " FETCH (FLAGS (" +
+                                  FlagsToText(lines[at].Flags) + "))");
+            if ((lines[at].Flags ^ item.Flags) & kFlagRecent)
+                RecentCount += (lines[at].Flags & kFlagRecent) ? 1 : -1;
+            item.Flags = lines[at].Flags;
+        }
+        for (const auto& [at, from] : known) {
+            TMessageStoreItem& item = *Items[at];
+            if (!from) {
+                if (!item.Vanished) vanishedSeen_ = true;
+                item.Vanished = true;
+                continue;
+            }
+            if (from->Flags != item.Flags)
+                Pending.push_back("* " + std::to_string(at + 1) + " FETCH (FLAGS (" +
+                                  FlagsToText(from->Flags) + "))");
+            item.Flags = from->Flags;
+            item.Vanished = false;
+        }
+    }
+    if (!merge) recentValid_ = false;
+    Items.reserve(Items.size() + lines.size() - line);
+    for (; line < lines.size(); ++line) {
+        const TLine& from = lines[line];
+        Items.push_back(std::make_unique<TMessageStoreItem>(*this, copy.Key(from)));
+        TMessageStoreItem& item = *Items.back();
+        item.UID = from.UID;
+        item.Flags = from.Flags;
+        if (from.Flags & kFlagRecent) ++RecentCount;
+        item.Mark = 0;
+        // A whole load finds the files by the scan that follows it.
+        if (!merge || !FindAddedFile(item)) itemsUnscanned_ = true;
+    }
+    indexStamp_ = stamp;
+    indexKnown_ = true;
+    indexBytes_ = copy.Text.size();
+    if (sameCopy)
+        indexData_.append(copy.Text, indexData_.size(), std::string::npos);
+    else
+        indexData_ = copy.Text;
+    indexDigest_ = copy.Digest;
+    NoteCopyMatched(copy);
+    recentItems_ = Items.size();
     return true;
 }
 
@@ -562,6 +761,7 @@ bool TMessageStoreObject::LoadAppendedLines(const TFileStamp& stamp, const std::
     }
     if (used < data.size() && !TrimView(std::string_view(data).substr(used)).empty())
         LogStore("IMAP: Incomplete last line of the index left out " + fileName);
+    if (!lines.empty()) recentValid_ = false;
     for (const TLine& line : lines) {
         Items.push_back(std::make_unique<TMessageStoreItem>(*this, line.Key));
         TMessageStoreItem& item = *Items.back();
@@ -569,18 +769,7 @@ bool TMessageStoreObject::LoadAppendedLines(const TFileStamp& stamp, const std::
         item.Flags = line.Flags;
         item.Mark = 0;
         indexDigest_ = DigestStep(indexDigest_, line.Key, line.UID, line.Flags);
-        // The file of an added message is named by its key: found there,
-        // no scan needs to look for it.
-        struct stat st {};
-        const std::string name = item.Key + ".imap";
-        if (!IsGroupware && ::stat((Path + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size > 0) {
-            item.FileName = name;
-            item.FileSize = static_cast<std::uint32_t>(st.st_size);
-            item.FileTime = static_cast<std::int32_t>(st.st_mtime);
-        } else {
-            itemsUnscanned_ = true;  // no file known for it yet
-        }
+        if (!FindAddedFile(item)) itemsUnscanned_ = true;  // no file known for it yet
     }
     indexData_.append(data, indexBytes_, used - indexBytes_);
     indexBytes_ = used;
@@ -603,6 +792,7 @@ std::uint32_t TMessageStoreObject::NextUID() {
 }
 
 void TMessageStoreObject::SortItemsByUID() {
+    copyId_ = 0;
     std::stable_sort(Items.begin(), Items.end(),
                      [](const auto& a, const auto& b) { return a->UID < b->UID; });
 }
@@ -618,12 +808,20 @@ bool TMessageStoreObject::SaveIndex() {
     std::string data;
     data.reserve(Items.size() * 40);
     std::uint64_t digest = 0;
+    const bool publish = Locked() && mailboxLock_;
+    std::vector<TMailboxLock::TIndexCopy::TLine> lines;
+    if (publish) lines.reserve(Items.size());
     for (const auto& item : Items) {
         // What another session removed stays removed.
         if (item->Vanished) continue;
+        if (publish)
+            lines.push_back({static_cast<std::uint32_t>(data.size()),
+                             static_cast<std::uint32_t>(item->Key.size()), item->UID, item->Flags});
         AppendIndexLine(data, *item);
         digest = DigestStep(digest, item->Key, item->UID, item->Flags);
     }
+    // The file as it is before this write: the copy's changes lead from it.
+    const TFileStamp before = publish ? FileStampOf(fileName) : TFileStamp{};
     const bool ok = WriteStateFile(fileName, data);
     if (ok) {
         indexStamp_ = FileStampOf(fileName);
@@ -631,6 +829,7 @@ bool TMessageStoreObject::SaveIndex() {
         indexBytes_ = data.size();
         indexData_ = std::move(data);
         indexDigest_ = digest;
+        if (publish) PublishIndex(std::move(lines), &before);
     } else {
         indexKnown_ = false;
         LogStore("IMAP: Error during save of index " + fileName);
@@ -650,6 +849,13 @@ bool TMessageStoreObject::AppendIndexLines(std::size_t first) {
         digest = DigestStep(digest, item.Key, item.UID, item.Flags);
     }
     if (data.empty()) return true;
+    // The lines of the process's copy grow with the file when the copy was
+    // the file until now.
+    TMailboxLock::TIndexCopy* copy =
+        Locked() && mailboxLock_ && mailboxLock_->Index.Valid &&
+                mailboxLock_->Index.Stamp.SameFileState(indexStamp_)
+            ? &mailboxLock_->Index
+            : nullptr;
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -664,6 +870,34 @@ bool TMessageStoreObject::AppendIndexLines(std::size_t first) {
     if (::close(fd) != 0) ok = false;
     if (!ok) return false;
     indexStamp_ = FileStampOf(fileName);
+    if (copy) {
+        std::uint32_t above = copy->Lines.empty() ? 0 : copy->Lines.back().UID;
+        for (std::size_t i = first; i < Items.size() && copy; ++i) {
+            const TMessageStoreItem& item = *Items[i];
+            if (item.Vanished) continue;
+            if (item.UID <= above) {
+                copy->Valid = false;
+                copy = nullptr;
+                break;
+            }
+            above = item.UID;
+            std::size_t at = copy->Text.size();
+            AppendIndexLine(copy->Text, item);
+            copy->Lines.push_back({static_cast<std::uint32_t>(at),
+                                   static_cast<std::uint32_t>(item.Key.size()), item.UID,
+                                   item.Flags});
+            copy->Digest = DigestStep(copy->Digest, item.Key, item.UID, item.Flags);
+        }
+        if (copy) {
+            copy->Stamp = indexStamp_;
+            // Items that matched the copy before the lines still match it.
+            if (!addOnly_ && copyId_ == copy->Id && copyItems_ == first &&
+                copyLines_ + (Items.size() - first) == copy->Lines.size())
+                NoteCopyMatched(*copy);
+            else
+                copyId_ = 0;
+        }
+    }
     indexData_ += data;
     indexBytes_ += data.size();
     indexDigest_ = digest;
@@ -751,8 +985,10 @@ bool TMessageStoreObject::LoadFlags() {
     // UIDs only grow: a LastUID behind the index is raised, never a UID
     // changed for it.
     const std::string lastUID = std::to_string(LastUID);
-    std::uint32_t highest = 0;
-    for (const auto& item : Items) highest = std::max(highest, item->UID);
+    // The items are in UID order unless the index was found out of it.
+    std::uint32_t highest = Items.empty() ? 0 : Items.back()->UID;
+    if (NeedsRenumber)
+        for (const auto& item : Items) highest = std::max(highest, item->UID);
     if (LastUID < highest) {
         LogStore("IMAP: UID violation detected (" + lastUID + "<" + std::to_string(highest) +
                  "), fixing " + fileName);
@@ -962,7 +1198,22 @@ bool TMessageStoreObject::ScanGroupware(const TMailboxInfo& info, std::uint32_t*
     return true;
 }
 
+std::uint32_t TMessageStoreObject::CountRecent() {
+    if (recentValid_ && recentItems_ == Items.size()) return RecentCount;
+    std::uint32_t recent = 0;
+    for (const auto& item : Items)
+        if (!item->Vanished && (item->Flags & kFlagRecent)) ++recent;
+    RecentCount = recent;
+    recentValid_ = true;
+    recentItems_ = Items.size();
+    return recent;
+}
+
 void TMessageStoreObject::Sweep(bool& changed) {
+    UnseenCount = 0;
+    FirstUnseen = 0;
+    RecentCount = 0;
+    vanishedSeen_ = false;
     std::uint32_t seq = 0;
     std::size_t kept = 0;
     // One pass that keeps the survivors in order; each gone message gives
@@ -987,6 +1238,8 @@ void TMessageStoreObject::Sweep(bool& changed) {
         ++kept;
     }
     Items.resize(kept);
+    recentValid_ = true;
+    recentItems_ = Items.size();
 }
 
 bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
@@ -1000,10 +1253,10 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
         return false;
     }
     Pending.clear();
-    UnseenCount = 0;
-    FirstUnseen = 0;
-    RecentCount = 0;
     if (addOnly_) {
+        UnseenCount = 0;
+        FirstUnseen = 0;
+        RecentCount = 0;
         // The items of a store opened to add messages are not the folder's.
         refresh = false;
         addOnly_ = false;
@@ -1038,10 +1291,14 @@ bool TMessageStoreObject::Open(const TMailboxInfo& mailboxInfo, bool refresh,
             ScanFiles(changed);
         else
             scanned = false;  // the directory is as the last scan found it
-        // A listing that failed, or one left out, keeps every item.
-        if (!scanned)
-            for (const auto& item : Items) item->Mark = Generation;
-        Sweep(changed);
+        // A listing that failed, or one left out, keeps every item. A
+        // refresh that left out the scan and found nothing gone has nothing
+        // to sweep: the counts stay as the last sweep made them.
+        if (!(refresh && !scanned && !IsGroupware && !vanishedSeen_ && !changed)) {
+            if (!scanned)
+                for (const auto& item : Items) item->Mark = Generation;
+            Sweep(changed);
+        }
         if (changed) {
             SaveFlags();
             SaveIndex();
@@ -1083,6 +1340,7 @@ bool TMessageStoreObject::CloseFolder(const TMailboxInfo& mailboxInfo, bool expu
                         changed = true;
                     } else if (item.Flags & kFlagRecent) {
                         item.Flags &= ~kFlagRecent;
+                        recentValid_ = false;
                         changed = true;
                     }
                 }

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "mail/imap/GWFolderSeams.h"
+#include "mail/imap/MailboxLocks.h"
 #include "mail/imap/MailboxInfo.h"
 #include "platform/os/FileStamp.h"
 #include "platform/rtl/TObject.h"
@@ -234,9 +235,14 @@ class TMessageStoreObject : public TObject {
     std::vector<std::unique_ptr<TMessageStoreItem>> Items;
     std::vector<std::string> Pending;  // untagged lines for the session
     bool IsGroupware = false;
+    // As the last sweep counted them: an Open that loads the folder sweeps,
+    // a refresh that left out the scan and found nothing gone does not.
     std::uint32_t UnseenCount = 0;
     std::uint32_t FirstUnseen = 0;
     std::uint32_t RecentCount = 0;
+    // The messages with \Recent now (RecentCount follows): counted again
+    // unless the store knows every change since the last count.
+    std::uint32_t CountRecent();
     std::uint32_t LastUID = 0;
     std::uint32_t FolderFlags = 0;
     std::uint32_t UIDValidity = 0;
@@ -284,6 +290,36 @@ class TMessageStoreObject : public TObject {
     // changed, when the file is not that file with lines appended (or the
     // items no longer match it).
     bool LoadAppendedLines(const TFileStamp& stamp, const std::string& data);
+    // Takes the lines of imapindex.dat from the process's copy of them
+    // (TMailboxLock::Index) when the file, with Stamp, is still that copy:
+    // Merge as LoadIndex, else into empty items. False, with nothing
+    // changed, when there is no such copy or the items do not fit it.
+    bool TakeIndexCopy(const TFileStamp& stamp, bool merge);
+    // Makes the lines just loaded or written (the items' index file as
+    // IndexData_ holds it) the process's copy, when their UIDs rise. Before:
+    // the file's stamp before this store wrote it (nullptr for a load).
+    void PublishIndex(std::vector<TMailboxLock::TIndexCopy::TLine> lines,
+                      const TFileStamp* before);
+    // Finds the file of an added message under its key's name ("key.imap")
+    // and takes its name, size and time; false when it is not there.
+    bool FindAddedFile(TMessageStoreItem& item);
+    // An item became Vanished since the last sweep.
+    bool vanishedSeen_ = false;
+    // RecentCount is right for the items while they are RecentItems many
+    // (\Recent is set on added messages only, and cleared on closing).
+    bool recentValid_ = false;
+    std::size_t recentItems_ = 0;
+    // The copy (its Id; 0: none) whose first CopyLines lines the items
+    // matched at their last load or write here, when there were CopyItems
+    // of them.
+    std::uint64_t copyId_ = 0;
+    std::size_t copyLines_ = 0;
+    std::size_t copyItems_ = 0;
+    void NoteCopyMatched(const TMailboxLock::TIndexCopy& copy) {
+        copyId_ = copy.Id;
+        copyLines_ = copy.Lines.size();
+        copyItems_ = Items.size();
+    }
     // Appends the lines of Items from First on to imapindex.dat; false,
     // the file as it was, when the write failed.
     bool AppendIndexLines(std::size_t first);

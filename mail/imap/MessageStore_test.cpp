@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -918,6 +920,118 @@ TEST_F(DeliveryWhileRefreshing, NothingIsLostAndNoEmptyMessageIsIndexed) {
     ASSERT_TRUE(other.Open(inbox_, false, nullptr, nullptr, false));
     ASSERT_EQ(other.Count(), kMessages);
     for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(other.Item(n).UID, store.Item(n).UID);
+}
+
+
+// Three open stores of one process take turns at flag changes, additions,
+// expunges and refreshes, and now and then another process replaces the
+// index: after each step every store, once it has locked the folder, holds
+// exactly the index file's lines (keys, UIDs, flags) and has queued one
+// FETCH line for each message whose flags it learnt changed, whichever
+// way it took the news in (the process's copy of the index, the changes
+// since its own copy, appended lines or the whole file), and counts the
+// messages with \Recent right.
+TEST_F(StoreFixture, OpenStoresFollowEveryChangeOfTheIndexWhicheverWayTheyTakeItIn) {
+    for (int i = 1; i <= 40; ++i) Message("m" + std::to_string(i) + ".imap");
+    const std::string indexFile = folder + "imapindex.dat";
+    TMessageStoreObject stores[3];
+    for (auto& store : stores) ASSERT_TRUE(store.Open(info, false, nullptr, nullptr, false));
+    std::mt19937 random(20261230);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    struct TLine {
+        std::string Key;
+        std::uint32_t UID, Flags;
+        bool operator==(const TLine&) const = default;
+    };
+    const auto fileLines = [&] {
+        std::vector<TLine> lines;
+        std::istringstream in(ReadFile(indexFile));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::size_t last = line.rfind(','), before = line.rfind(',', last - 1);
+            lines.push_back({line.substr(0, before),
+                             static_cast<std::uint32_t>(std::stoul(line.substr(before + 1))),
+                             static_cast<std::uint32_t>(std::stoul(line.substr(last + 1)))});
+        }
+        return lines;
+    };
+    const std::uint32_t choices[] = {0, kFlagSeen, kFlagFlagged, kFlagSeen | kFlagAnswered,
+                                     kFlagRecent, kFlagSeen | kFlagRecent};
+    int added = 0;
+    for (int step = 0; step < 400; ++step) {
+        TMessageStoreObject& s = stores[pick(3)];
+        const std::size_t what = pick(10);
+        if (what < 4) {
+            // Flags of a few messages, then the whole index written anew.
+            s.Lock(false);
+            for (std::size_t k = pick(4) + 1; k-- > 0 && s.Count() > 0;)
+                s.Item(static_cast<std::int32_t>(pick(s.Items.size()) + 1))
+                    .SetFlags(choices[pick(std::size(choices))]);
+            s.SaveAll();
+            s.Unlock();
+        } else if (what < 7) {
+            // Messages added by appended lines.
+            s.Lock(false);
+            const std::size_t first = s.Items.size();
+            for (std::size_t k = pick(3) + 1; k-- > 0;) {
+                const std::string key = "n" + std::to_string(++added);
+                Message(key + ".imap");
+                auto item = std::make_unique<TMessageStoreItem>(s, key);
+                item->UID = s.NextUID();
+                item->FileName = key + ".imap";
+                item->Flags = kFlagRecent;
+                s.Items.push_back(std::move(item));
+            }
+            ASSERT_TRUE(s.SaveAdded(first));
+            s.Unlock();
+        } else if (what == 7 && s.Count() > 1) {
+            // A message expunged: its line goes.
+            s.Lock(false);
+            TMessageStoreItem& gone = s.Item(static_cast<std::int32_t>(pick(s.Items.size()) + 1));
+            fs::remove(folder + gone.FileName);
+            s.Unlock();
+            ASSERT_TRUE(s.Open(info, true, nullptr, nullptr, false));
+        } else if (what == 8) {
+            // Another process changes one line's flags and replaces the file.
+            std::vector<TLine> lines = fileLines();
+            if (lines.empty()) continue;
+            lines[pick(lines.size())].Flags ^= kFlagDraft;
+            std::string text;
+            for (const TLine& l : lines)
+                text += l.Key + "," + std::to_string(l.UID) + "," + std::to_string(l.Flags) + "\r\n";
+            WriteFile(indexFile + ".other", text);
+            fs::rename(indexFile + ".other", indexFile);
+        } else {
+            ASSERT_TRUE(s.Open(info, true, nullptr, nullptr, false));
+        }
+        const std::vector<TLine> expected = fileLines();
+        for (auto& store : stores) {
+            std::map<std::uint32_t, std::uint32_t> before;
+            for (const auto& item : store.Items)
+                if (!item->Vanished) before[item->UID] = item->Flags;
+            store.Pending.clear();
+            store.Lock(false);
+            store.Unlock();
+            std::vector<TLine> held;
+            std::vector<std::string> fetches;
+            for (std::size_t n = 0; n < store.Items.size(); ++n) {
+                const TMessageStoreItem& item = *store.Items[n];
+                if (item.Vanished) continue;
+                held.push_back({item.Key, item.UID, item.Flags});
+                const auto was = before.find(item.UID);
+                if (was != before.end() && was->second != item.Flags)
+                    fetches.push_back("* " + std::to_string(n + 1) + " FETCH (FLAGS (" +
+                                      FlagsToText(item.Flags) + "))");
+            }
+            ASSERT_EQ(held, expected) << "step " << step << ", change " << what;
+            EXPECT_EQ(store.Pending, fetches) << "step " << step << ", change " << what;
+            const auto recent = std::count_if(held.begin(), held.end(), [](const TLine& l) {
+                return (l.Flags & kFlagRecent) != 0;
+            });
+            EXPECT_EQ(store.CountRecent(), static_cast<std::uint32_t>(recent)) << "step " << step;
+        }
+    }
 }
 
 }  // namespace

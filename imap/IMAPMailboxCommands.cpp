@@ -286,11 +286,11 @@ void HandleStore(TIMAPServerThread& s) {
     store.Lock(false);
     const std::int32_t count = store.Count();
     const std::vector<std::int32_t> hits =
-        MessagesInSet(set, f.SequenceMode, count, [&](std::int32_t n) {
-            return static_cast<std::int32_t>(store.Item(n).UID);
-        });
+        MessagesInSet(set, f.SequenceMode, count,
+                      [&](std::int32_t n) { return static_cast<std::int32_t>(store.Item(n).UID); });
     std::uint32_t changing = 0;
-    for (const std::int32_t n : hits) changing |= StoreRightsFlags(mode, store.Item(n).Flags, named);
+    for (const std::int32_t n : hits)
+        changing |= StoreRightsFlags(mode, store.Item(n).Flags, named);
     // The rights of every bit this STORE changes, before anything changes.
     if (!CheckMailboxRight(c, raStore, c.SelectedMailbox, changing, f.MigrationPending)) {
         store.Unlock();

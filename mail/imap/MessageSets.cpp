@@ -95,8 +95,7 @@ bool MessageInSet(const TMessageSet& set, std::int32_t seqNo, std::int32_t uid, 
     return false;
 }
 
-std::vector<std::int32_t> MessagesInSet(const TMessageSet& set, bool bySequence,
-                                        std::int32_t count,
+std::vector<std::int32_t> MessagesInSet(const TMessageSet& set, bool bySequence, std::int32_t count,
                                         const std::function<std::int32_t(std::int32_t)>& uidAt) {
     std::vector<std::int32_t> hits;
     if (count <= 0 || set.empty()) return hits;

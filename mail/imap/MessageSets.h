@@ -53,8 +53,7 @@ bool MessageInSet(const TMessageSet& set, std::int32_t seqNo, std::int32_t uid, 
 // UID of message n, rising with n as in every folder. Only the messages an
 // item can name are looked at (by binary search over the UIDs), so a short
 // set costs no walk over a large folder.
-std::vector<std::int32_t> MessagesInSet(const TMessageSet& set, bool bySequence,
-                                        std::int32_t count,
+std::vector<std::int32_t> MessagesInSet(const TMessageSet& set, bool bySequence, std::int32_t count,
                                         const std::function<std::int32_t(std::int32_t)>& uidAt);
 
 }  // namespace corvane

@@ -110,9 +110,22 @@ TEST(MessageSetTest, TheSearchedSetMatchesWhatEachMessageMatches) {
     for (std::int32_t uid = 3; gaps.size() < 200; uid += 1 + uid % 7) gaps.push_back(uid);
     const std::vector<std::int32_t> one = {5};
     const std::vector<std::int32_t> high = {7, 2147483000, -2147483000, -5};
-    const char* sets[] = {"1:*", "*", "3", "4", "9:40,30:50,45", "40:9,*,1", "500:*", "1000",
-                          "2:3,2:3,3", "7:7", "2147483000:*", "1:2147483647", "*:900,10",
-                          "5,4,3,2,1", "600:700", "3:4,8:12,100:*"};
+    const char* sets[] = {"1:*",
+                          "*",
+                          "3",
+                          "4",
+                          "9:40,30:50,45",
+                          "40:9,*,1",
+                          "500:*",
+                          "1000",
+                          "2:3,2:3,3",
+                          "7:7",
+                          "2147483000:*",
+                          "1:2147483647",
+                          "*:900,10",
+                          "5,4,3,2,1",
+                          "600:700",
+                          "3:4,8:12,100:*"};
     const std::vector<std::int32_t>* lists[] = {&gaps, &one, &high};
     for (const auto* uids : lists)
         for (const char* text : sets)

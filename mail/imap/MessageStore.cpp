@@ -851,11 +851,10 @@ bool TMessageStoreObject::AppendIndexLines(std::size_t first) {
     if (data.empty()) return true;
     // The lines of the process's copy grow with the file when the copy was
     // the file until now.
-    TMailboxLock::TIndexCopy* copy =
-        Locked() && mailboxLock_ && mailboxLock_->Index.Valid &&
-                mailboxLock_->Index.Stamp.SameFileState(indexStamp_)
-            ? &mailboxLock_->Index
-            : nullptr;
+    TMailboxLock::TIndexCopy* copy = Locked() && mailboxLock_ && mailboxLock_->Index.Valid &&
+                                             mailboxLock_->Index.Stamp.SameFileState(indexStamp_)
+                                         ? &mailboxLock_->Index
+                                         : nullptr;
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};

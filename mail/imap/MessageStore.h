@@ -55,8 +55,8 @@
 #include <vector>
 
 #include "mail/imap/GWFolderSeams.h"
-#include "mail/imap/MailboxLocks.h"
 #include "mail/imap/MailboxInfo.h"
+#include "mail/imap/MailboxLocks.h"
 #include "platform/os/FileStamp.h"
 #include "platform/rtl/TObject.h"
 
@@ -298,8 +298,7 @@ class TMessageStoreObject : public TObject {
     // Makes the lines just loaded or written (the items' index file as
     // IndexData_ holds it) the process's copy, when their UIDs rise. Before:
     // the file's stamp before this store wrote it (nullptr for a load).
-    void PublishIndex(std::vector<TMailboxLock::TIndexCopy::TLine> lines,
-                      const TFileStamp* before);
+    void PublishIndex(std::vector<TMailboxLock::TIndexCopy::TLine> lines, const TFileStamp* before);
     // Finds the file of an added message under its key's name ("key.imap")
     // and takes its name, size and time; false when it is not there.
     bool FindAddedFile(TMessageStoreItem& item);

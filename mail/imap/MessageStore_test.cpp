@@ -922,7 +922,6 @@ TEST_F(DeliveryWhileRefreshing, NothingIsLostAndNoEmptyMessageIsIndexed) {
     for (int n = 1; n <= kMessages; ++n) EXPECT_EQ(other.Item(n).UID, store.Item(n).UID);
 }
 
-
 // Three open stores of one process take turns at flag changes, additions,
 // expunges and refreshes, and now and then another process replaces the
 // index: after each step every store, once it has locked the folder, holds
@@ -956,8 +955,12 @@ TEST_F(StoreFixture, OpenStoresFollowEveryChangeOfTheIndexWhicheverWayTheyTakeIt
         }
         return lines;
     };
-    const std::uint32_t choices[] = {0, kFlagSeen, kFlagFlagged, kFlagSeen | kFlagAnswered,
-                                     kFlagRecent, kFlagSeen | kFlagRecent};
+    const std::uint32_t choices[] = {0,
+                                     kFlagSeen,
+                                     kFlagFlagged,
+                                     kFlagSeen | kFlagAnswered,
+                                     kFlagRecent,
+                                     kFlagSeen | kFlagRecent};
     int added = 0;
     for (int step = 0; step < 400; ++step) {
         TMessageStoreObject& s = stores[pick(3)];
@@ -999,7 +1002,8 @@ TEST_F(StoreFixture, OpenStoresFollowEveryChangeOfTheIndexWhicheverWayTheyTakeIt
             lines[pick(lines.size())].Flags ^= kFlagDraft;
             std::string text;
             for (const TLine& l : lines)
-                text += l.Key + "," + std::to_string(l.UID) + "," + std::to_string(l.Flags) + "\r\n";
+                text +=
+                    l.Key + "," + std::to_string(l.UID) + "," + std::to_string(l.Flags) + "\r\n";
             WriteFile(indexFile + ".other", text);
             fs::rename(indexFile + ".other", indexFile);
         } else {

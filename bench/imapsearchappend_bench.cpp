@@ -9,12 +9,13 @@
 // memory that 1,000 connections idling in IDLE take. One small line client drives our IMAP session
 // thread (TIMAPServerThread behind a loopback listener, IMAP log off) and, as the anchor in the
 // same run, a private dovecot on loopback (testsupport/DovecotInstance.h, no full-text search
-// plug-in) holding the same message files in a Maildir. The 100,000 messages are written once into
-// a cache folder below the system's temporary folder and linked into both servers' folders. Each
-// folder is selected and searched once before it is measured, so both servers start from their warm
-// index and caches. The memory of the idling connections is the growth of the proportional set size
-// (PSS): of this process for our server (its session threads run here), of dovecot's processes
-// together for the anchor.
+// plug-in, flushing each saved message to the disk as it does by default and as our server
+// does; the APPEND runs also beside a second dovecot that flushes nothing) holding the same message
+// files in a Maildir. The 100,000 messages are written once into a cache folder below the system's
+// temporary folder and linked into both servers' folders. Each folder is selected and searched once
+// before it is measured, so both servers start from their warm index and caches. The memory of the
+// idling connections is the growth of the proportional set size (PSS): of this process for our
+// server (its session threads run here), of dovecot's processes together for the anchor.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -189,50 +190,66 @@ std::string CorvaneMidFolder() {
 // ---------------------------------------------------------------------------
 // The anchor: the users of a private dovecot.
 
+// Dovecot as it comes flushes each saved message to the disk before it
+// answers, as our server does; the second anchor, for the APPEND runs,
+// flushes nothing (mail_fsync = never).
 testing::DovecotInstance& Dovecot() {
     // Room for the idling connections of one user from one address.
     static testing::DovecotInstance instance(
         "default_process_limit = 1500\ndefault_client_limit = 6000\n"
-        "protocol imap {\n  mail_max_userip_connections = 2000\n}\n");
+        "protocol imap {\n  mail_max_userip_connections = 2000\n}\n",
+        true);
     return instance;
 }
+testing::DovecotInstance& DovecotNoFlush() {
+    static testing::DovecotInstance instance;
+    return instance;
+}
+// The anchor of a run: none (our server), dovecot, or dovecot flushing
+// nothing.
+enum TAnchor { kOurs = 0, kDovecot = 1, kDovecotNoFlush = 2 };
 
 // big@example.com with the 100,000 messages in its Maildir,
 // mid@example.com with the first 10,000 of them, and small@example.com with
 // an empty one.
 enum class TUserKind { Small, Big, Mid };
-std::string DovecotUser(TUserKind kind) {
-    static std::map<TUserKind, std::string> made;
-    if (auto it = made.find(kind); it != made.end()) return it->second;
+testing::DovecotInstance& DovecotOf(int anchor) {
+    return anchor == kDovecotNoFlush ? DovecotNoFlush() : Dovecot();
+}
+std::string DovecotUser(int anchor, TUserKind kind) {
+    static std::map<std::pair<int, TUserKind>, std::string> made;
+    if (auto it = made.find({anchor, kind}); it != made.end()) return it->second;
     const std::string user = kind == TUserKind::Big   ? "big@example.com"
                              : kind == TUserKind::Mid ? "mid@example.com"
                                                       : "small@example.com";
-    Dovecot().AddUser(user, kPassword);
+    testing::DovecotInstance& dovecot = DovecotOf(anchor);
+    dovecot.AddUser(user, kPassword);
     if (kind != TUserKind::Small) {
         const std::string cache = Cache();
-        const std::string cur = Dovecot().Maildir(user) + "cur/";
+        const std::string cur = dovecot.Maildir(user) + "cur/";
         const int count = kind == TUserKind::Big ? kBigFolder : kMidFolder;
         for (int i = 1; i <= count; ++i)
             LinkOrCopy(
                 cache + "m" + std::to_string(i) + ".eml",
                 cur + std::to_string(1000000000 + i) + ".M" + std::to_string(i) + "P1.bench:2,S");
     }
-    return made[kind] = user;
+    return made[{anchor, kind}] = user;
 }
 
 // Opens the connection for one run, with the folder selected: our server
 // or the anchor, the big folder or the inbox. Warm, when given, is run
 // once before the measurement.
-bool OpenFor(benchmark::State& state, bool anchor, TUserKind kind, Client& c,
+bool OpenFor(benchmark::State& state, int anchor, TUserKind kind, Client& c,
              const std::string& warm = {}) {
     bool ok;
     std::string folder = "INBOX";
     if (anchor) {
-        if (!Dovecot().Ready()) {
-            state.SkipWithError(("dovecot set-up failed: " + Dovecot().Error()).c_str());
+        testing::DovecotInstance& dovecot = DovecotOf(anchor);
+        if (!dovecot.Ready()) {
+            state.SkipWithError(("dovecot set-up failed: " + dovecot.Error()).c_str());
             return false;
         }
-        ok = c.Open(Dovecot().IMAPPort(), DovecotUser(kind));
+        ok = c.Open(dovecot.IMAPPort(), DovecotUser(anchor, kind));
     } else {
         if (kind == TUserKind::Big) folder = CorvaneBigFolder();
         if (kind == TUserKind::Mid) folder = CorvaneMidFolder();
@@ -243,7 +260,7 @@ bool OpenFor(benchmark::State& state, bool anchor, TUserKind kind, Client& c,
     return ok;
 }
 
-void RunCommand(benchmark::State& state, bool anchor, const std::string& command) {
+void RunCommand(benchmark::State& state, int anchor, const std::string& command) {
     Client c;
     if (!OpenFor(state, anchor, TUserKind::Big, c, command)) return;
     for (auto _ : state)
@@ -255,7 +272,7 @@ void RunCommand(benchmark::State& state, bool anchor, const std::string& command
     c.Command("LOGOUT");
 }
 
-void RunAppend(benchmark::State& state, bool anchor) {
+void RunAppend(benchmark::State& state, int anchor) {
     Client c;
     if (!OpenFor(state, anchor, TUserKind::Small, c)) return;
     c.Command("UNSELECT");
@@ -273,7 +290,7 @@ void RunAppend(benchmark::State& state, bool anchor) {
 
 // A logged-in connection with no folder selected, to the inbox user of our
 // server or of the anchor.
-bool OpenUnselected(benchmark::State& state, bool anchor, Client& c) {
+bool OpenUnselected(benchmark::State& state, int anchor, Client& c) {
     return OpenFor(state, anchor, TUserKind::Small, c) && c.Command("UNSELECT");
 }
 
@@ -293,7 +310,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 }
 
 // Four clients append 250 messages each into one new folder, all at once.
-void RunAppendClients(benchmark::State& state, bool anchor) {
+void RunAppendClients(benchmark::State& state, int anchor) {
     for (auto _ : state) {
         std::vector<std::unique_ptr<Client>> clients;
         for (int i = 0; i < kAppendClients; ++i) {
@@ -324,7 +341,7 @@ void RunAppendClients(benchmark::State& state, bool anchor) {
 }
 
 // One client fills a new folder to 10,000 messages.
-void RunFill(benchmark::State& state, bool anchor) {
+void RunFill(benchmark::State& state, int anchor) {
     for (auto _ : state) {
         Client c;
         if (!OpenUnselected(state, anchor, c)) return;
@@ -356,7 +373,7 @@ void RunFill(benchmark::State& state, bool anchor) {
 // of its messages (Flagged set or cleared on every thousandth, or 10 new
 // ones appended), and A's UID FETCH (FLAGS) of those 10 is timed: A learns
 // of the change and answers for them.
-void RunChangedFetch(benchmark::State& state, bool anchor, bool added) {
+void RunChangedFetch(benchmark::State& state, int anchor, bool added) {
     Client a, b;
     if (!OpenFor(state, anchor, TUserKind::Mid, a, "FETCH 1:* (UID FLAGS)") ||
         !OpenFor(state, anchor, TUserKind::Mid, b))
@@ -454,7 +471,7 @@ std::int64_t TreePssKB(pid_t root) {
     return total;
 }
 
-void RunIdle(benchmark::State& state, bool anchor) {
+void RunIdle(benchmark::State& state, int anchor) {
     const auto measure = [&] { return anchor ? TreePssKB(Dovecot().Pid()) : PssKB("self"); };
     for (auto _ : state) {
         std::vector<std::unique_ptr<Client>> clients;
@@ -487,61 +504,72 @@ void RunIdle(benchmark::State& state, bool anchor) {
 }
 
 #define CORVANE_BIG Unit(benchmark::kMillisecond)->UseRealTime()
-BENCHMARK_CAPTURE(RunCommand, Corvane_SEARCH_FROM, false, "SEARCH FROM user42")
+BENCHMARK_CAPTURE(RunCommand, Corvane_SEARCH_FROM, kOurs, "SEARCH FROM user42")
     ->Iterations(5)
     ->CORVANE_BIG;
-BENCHMARK_CAPTURE(RunCommand, AnchorDovecot_SEARCH_FROM, true, "SEARCH FROM user42")
+BENCHMARK_CAPTURE(RunCommand, AnchorDovecot_SEARCH_FROM, kDovecot, "SEARCH FROM user42")
     ->Iterations(5)
     ->CORVANE_BIG;
-BENCHMARK_CAPTURE(RunCommand, Corvane_SEARCH_TEXT, false, "SEARCH TEXT needle")
+BENCHMARK_CAPTURE(RunCommand, Corvane_SEARCH_TEXT, kOurs, "SEARCH TEXT needle")
     ->Iterations(3)
     ->CORVANE_BIG;
-BENCHMARK_CAPTURE(RunCommand, AnchorDovecot_SEARCH_TEXT, true, "SEARCH TEXT needle")
+BENCHMARK_CAPTURE(RunCommand, AnchorDovecot_SEARCH_TEXT, kDovecot, "SEARCH TEXT needle")
     ->Iterations(3)
     ->CORVANE_BIG;
-BENCHMARK_CAPTURE(RunCommand, Corvane_SORT_SUBJECT_DATE, false, "SORT (SUBJECT DATE) UTF-8 ALL")
+BENCHMARK_CAPTURE(RunCommand, Corvane_SORT_SUBJECT_DATE, kOurs, "SORT (SUBJECT DATE) UTF-8 ALL")
     ->Iterations(3)
     ->CORVANE_BIG;
-BENCHMARK_CAPTURE(RunCommand, AnchorDovecot_SORT_SUBJECT_DATE, true,
+BENCHMARK_CAPTURE(RunCommand, AnchorDovecot_SORT_SUBJECT_DATE, kDovecot,
                   "SORT (SUBJECT DATE) UTF-8 ALL")
     ->Iterations(3)
     ->CORVANE_BIG;
-BENCHMARK_CAPTURE(RunAppend, Corvane_1MB, false)->Iterations(50)->CORVANE_BIG;
-BENCHMARK_CAPTURE(RunAppend, AnchorDovecot_1MB, true)->Iterations(50)->CORVANE_BIG;
-BENCHMARK_CAPTURE(RunAppendClients, Corvane_4x250, false)
+BENCHMARK_CAPTURE(RunAppend, Corvane_1MB, kOurs)->Iterations(50)->CORVANE_BIG;
+BENCHMARK_CAPTURE(RunAppend, AnchorDovecot_1MB, kDovecot)->Iterations(50)->CORVANE_BIG;
+BENCHMARK_CAPTURE(RunAppend, AnchorDovecotNoFlush_1MB, kDovecotNoFlush)
+    ->Iterations(50)
+    ->CORVANE_BIG;
+BENCHMARK_CAPTURE(RunAppendClients, Corvane_4x250, kOurs)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RunAppendClients, AnchorDovecot_4x250, true)
+BENCHMARK_CAPTURE(RunAppendClients, AnchorDovecot_4x250, kDovecot)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RunFill, Corvane_10000, false)
+BENCHMARK_CAPTURE(RunAppendClients, AnchorDovecotNoFlush_4x250, kDovecotNoFlush)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RunFill, AnchorDovecot_10000, true)
+BENCHMARK_CAPTURE(RunFill, Corvane_10000, kOurs)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RunChangedFetch, Corvane_Flagged10of10000, false, false)
+BENCHMARK_CAPTURE(RunFill, AnchorDovecot_10000, kDovecot)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunFill, AnchorDovecotNoFlush_10000, kDovecotNoFlush)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunChangedFetch, Corvane_Flagged10of10000, kOurs, false)
     ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RunChangedFetch, AnchorDovecot_Flagged10of10000, true, false)
+BENCHMARK_CAPTURE(RunChangedFetch, AnchorDovecot_Flagged10of10000, kDovecot, false)
     ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RunChangedFetch, Corvane_Added10to10000, false, true)
+BENCHMARK_CAPTURE(RunChangedFetch, Corvane_Added10to10000, kOurs, true)
     ->Iterations(50)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RunChangedFetch, AnchorDovecot_Added10to10000, true, true)
+BENCHMARK_CAPTURE(RunChangedFetch, AnchorDovecot_Added10to10000, kDovecot, true)
     ->Iterations(50)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RunIdle, Corvane_1000, false)->Iterations(1)->CORVANE_BIG;
-BENCHMARK_CAPTURE(RunIdle, AnchorDovecot_1000, true)->Iterations(1)->CORVANE_BIG;
+BENCHMARK_CAPTURE(RunIdle, Corvane_1000, kOurs)->Iterations(1)->CORVANE_BIG;
+BENCHMARK_CAPTURE(RunIdle, AnchorDovecot_1000, kDovecot)->Iterations(1)->CORVANE_BIG;
 
 }  // namespace
 }  // namespace corvane

@@ -283,6 +283,12 @@ bool AppendMessage(TIMAPServerThread& s, const TMailboxInfo& info, const TAppend
     }
     TLiteralResult r = TLiteralResult::Cut;
     if (s.SendReply("+ Ready for argument\r\n")) r = ReceiveLiteralToFile(s, fd, a.Size, temp);
+    // The message is on the disk before its index line says it is there
+    // and the client hears OK.
+    if (r == TLiteralResult::Stored && ::fdatasync(fd) != 0) {
+        LogError(s, "IMAP File I/O error: " + temp + ": " + std::strerror(errno));
+        r = TLiteralResult::Refused;
+    }
     if (::close(fd) != 0 && r == TLiteralResult::Stored) {
         LogError(s, "IMAP File I/O error: " + temp + ": " + std::strerror(errno));
         r = TLiteralResult::Refused;

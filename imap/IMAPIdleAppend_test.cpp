@@ -179,6 +179,7 @@ TEST_F(IMAPIdleAppendTest, AppendAddsItsLineToTheIndexWithoutRewritingIt) {
         lines.push_back("m" + std::to_string(i) + "," + std::to_string(i) + ",2");
     const std::string dir = Fill("inbox", lines, 200, 5);
     const std::string before = ReadRaw(dir + "imapindex.dat");
+    const std::string flags = ReadRaw(dir + "flags.dat");
     struct stat st {};
     ASSERT_EQ(::stat((dir + "imapindex.dat").c_str(), &st), 0);
     const ino_t inode = st.st_ino;
@@ -207,8 +208,22 @@ TEST_F(IMAPIdleAppendTest, AppendAddsItsLineToTheIndexWithoutRewritingIt) {
     ASSERT_EQ(added.size(), 2u);
     EXPECT_NE(added[0].find(",201,1\r"), std::string::npos) << added[0];
     EXPECT_NE(added[1].find(",202,1\r"), std::string::npos) << added[1];
+    // The lines carry the new UIDs; flags.dat is not written for them.
+    EXPECT_EQ(ReadRaw(dir + "flags.dat"), flags);
+
+    // Expunging the message with the highest UID (here by CLOSE) never
+    // frees that UID, also for a session that comes later.
+    ASSERT_NE(c->Command("a4 UID STORE 202 +FLAGS.SILENT (\\Deleted)").find("a4 OK"),
+              std::string::npos);
+    ASSERT_NE(c->Command("a5 CLOSE").find("a5 OK"), std::string::npos);
     c->Command("a9 LOGOUT");
     other->Command("b9 LOGOUT");
+    ASSERT_TRUE(site_->Server().WaitIdle());
+    auto later = LoggedIn();
+    ASSERT_TRUE(later->Send("d1 APPEND INBOX {2}\r\n"));
+    EXPECT_EQ(later->ReadLine(), "+ Ready for argument\r\n");
+    EXPECT_EQ(later->Continue("hi", "d1"), "d1 OK [APPENDUID 5 203] APPEND Completed\r\n");
+    later->Command("d9 LOGOUT");
     ASSERT_TRUE(site_->Server().WaitIdle());
 }
 

@@ -601,7 +601,11 @@ void NotifyMailboxChanges(TIMAPServerThread& session) {
         return;
     }
     // Whole seconds: a write in the same second as the last check counts.
-    bool changed = GetFileModTime(c.SelectedPath + std::string(kIMAPFlagsFileName)) >= c.FlagsTime;
+    // Added messages change only imapindex.dat (their lines carry their
+    // UIDs).
+    bool changed =
+        GetFileModTime(c.SelectedPath + std::string(kIMAPFlagsFileName)) >= c.FlagsTime ||
+        GetFileModTime(c.SelectedPath + std::string(kIMAPIndexFileName)) >= c.FlagsTime;
     if (!c.SelectedIsGroupware)
         changed = changed ||
                   GetFileModTime(c.SelectedPath + std::string(kFlagsExtFileName)) >= c.FlagsExtTime;
@@ -615,17 +619,11 @@ void NotifyMailboxChanges(TIMAPServerThread& session) {
             f.ForceFullReload = false;
             TMessageStoreObject& store = *c.Store;
             std::string text;
-            bool expunged = false;
-            for (const std::string& line : store.Pending) {
-                text += line + "\r\n";
-                if (line.size() > 8 && line.compare(line.size() - 8, 8, " EXPUNGE") == 0)
-                    expunged = true;
-            }
+            for (const std::string& line : store.Pending) text += line + "\r\n";
+            const bool hadPending = !store.Pending.empty();
             store.Pending.clear();
-            // Flag changes alone leave the size as it was: EXISTS and RECENT
-            // follow a change of the messages only.
             const std::int32_t exists = store.Count();
-            if (exists != c.LastExists || expunged ||
+            if (exists != c.LastExists || hadPending ||
                 (c.SelectedIsGroupware && c.GWStamp != stampBefore)) {
                 c.LastRecent = static_cast<std::int32_t>(store.CountRecent());
                 text += CountLine(exists, "EXISTS");

@@ -345,6 +345,7 @@ TEST_F(IMAPMailboxTest, FailedCopyLeavesNothingBehind) {
         // lists the vanished file.
         const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
         fs::last_write_time(inbox + "flags.dat", past);
+        fs::last_write_time(inbox + "imapindex.dat", past);
         fs::remove(inbox + "m2.imap");
         EXPECT_EQ(c->Command(std::string("a2 ") + word + " 1:3 Archive"),
                   std::string("a2 NO ") + word + " Copy error\r\n");

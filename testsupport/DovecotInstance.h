@@ -53,8 +53,11 @@ inline bool GreetsWithOK(std::uint16_t port) {
 class DovecotInstance {
   public:
     // ExtraConfig, when given, is appended to the configuration (limits of
-    // a benchmark, for example).
-    explicit DovecotInstance(std::string extraConfig = {}) : extraConfig_(std::move(extraConfig)) {
+    // a benchmark, for example). FlushMail keeps dovecot's own default of
+    // flushing each saved message to the disk (mail_fsync = optimized);
+    // without it nothing is flushed, which tests do not need.
+    explicit DovecotInstance(std::string extraConfig = {}, bool flushMail = false)
+        : extraConfig_(std::move(extraConfig)), flushMail_(flushMail) {
         const char* master = "/usr/sbin/dovecot";
         if (::access(master, X_OK) != 0) {
             error_ = "dovecot missing";
@@ -262,7 +265,7 @@ class DovecotInstance {
              << "userdb {\n  driver = static\n  args = uid=" << mailUid_ << " gid=" << mailGid_
              << " home=" << folder_ << "/home/%u\n}\n"
              << "mail_location = maildir:~/Maildir\npop3_uidl_format = %f\n"
-             << "mail_fsync = never\n"
+             << "mail_fsync = " << (flushMail_ ? "optimized" : "never") << "\n"
              << "service pop3-login {\n  inet_listener pop3 {\n    port = " << pop3Port_
              << "\n  }\n  inet_listener pop3s {\n    port = " << pop3sPort_
              << "\n    ssl = yes\n  }\n}\n"
@@ -284,6 +287,7 @@ class DovecotInstance {
     }
 
     std::string extraConfig_;
+    bool flushMail_ = false;
     std::string folder_;
     std::string error_;
     std::string internalUser_, internalGroup_, loginUser_;

@@ -402,6 +402,11 @@ bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std:
     const bool ok = ReplaceFileAtomicBy(
         fileName, [&](int fd) { return proc ? proc(fd, data) : WriteWhole(fd, data); });
     NoteMailFolderChange(Path);
+    CarryScanOver(vouched, viewCurrent);
+    return ok;
+}
+
+void TMessageStoreObject::CarryScanOver(bool vouched, bool viewCurrent) {
     if (vouched) {
         dirStamp_ = FileStampOf(Path);
         dirStampOwn_ = true;
@@ -417,7 +422,6 @@ bool TMessageStoreObject::WriteStateFile(const std::string& fileName, const std:
             view.Epoch = 0;
         }
     }
-    return ok;
 }
 
 bool TMessageStoreObject::LoadIndex(bool merge) {
@@ -805,6 +809,9 @@ bool TMessageStoreObject::SaveIndex() {
         LogStore("IMAP: Error during save of index " + fileName);
         return false;
     }
+    // A line that leaves the index may hold the highest UID handed out,
+    // which flags.dat must then keep: it never goes back.
+    if (LastUID > flagsLastUID_) SaveFlags();
     std::string data;
     data.reserve(Items.size() * 40);
     std::uint64_t digest = 0;
@@ -904,7 +911,6 @@ bool TMessageStoreObject::AppendIndexLines(std::size_t first) {
 }
 
 bool TMessageStoreObject::SaveAdded(std::size_t first) {
-    SaveFlags();
     const std::string fileName = Path + std::string(kIMAPIndexFileName);
     // The file must be the one loaded or written here, ending with a whole
     // line, and the items before First must be what it holds.
@@ -935,9 +941,15 @@ bool TMessageStoreObject::SaveAdded(std::size_t first) {
     }
     if (!appendable) {
         addingVouched_ = false;
-        return SaveIndex();
+        return SaveAll();
     }
+    // The appended lines carry the new UIDs: flags.dat stays as it is. The
+    // lines name the added files, so the scans stay good over them as over
+    // a state file's write.
+    const bool vouched = Locked() && NothingChangedSinceScan(false);
+    const bool viewCurrent = Locked() && mailboxLock_ && (addingVouched_ || ViewCurrent(false));
     const bool ok = AppendIndexLines(first);
+    if (ok) CarryScanOver(vouched, viewCurrent);
     IndexTime = UnixNow();
     if (!ok) {
         indexKnown_ = false;
@@ -981,19 +993,15 @@ bool TMessageStoreObject::LoadFlags() {
         UIDValidity = static_cast<std::uint32_t>(UnixNow());
         SaveFlags();
     }
-    // UIDs only grow: a LastUID behind the index is raised, never a UID
-    // changed for it.
+    // The index's lines carry the UIDs of added messages; flags.dat
+    // follows before any line can leave the index (SaveIndex).
+    flagsLastUID_ = LastUID;
     const std::string lastUID = std::to_string(LastUID);
     // The items are in UID order unless the index was found out of it.
     std::uint32_t highest = Items.empty() ? 0 : Items.back()->UID;
     if (NeedsRenumber)
         for (const auto& item : Items) highest = std::max(highest, item->UID);
-    if (LastUID < highest) {
-        LogStore("IMAP: UID violation detected (" + lastUID + "<" + std::to_string(highest) +
-                 "), fixing " + fileName);
-        LastUID = highest;
-        SaveFlags();
-    }
+    if (LastUID < highest) LastUID = highest;
     if (NeedsRenumber) {
         if (!error.empty()) LogStore(error);
         // An index out of UID order is renumbered only when this store
@@ -1019,7 +1027,10 @@ bool TMessageStoreObject::SaveFlags() {
         Hex8(FolderFlags) + Hex8(LastUID) + "\r\n" + Hex8(UIDValidity - 1) + "\r\n";
     const bool ok = WriteStateFile(fileName, data);
     if (!ok) LogStore("IMAP: Error during save of flags " + fileName);
-    if (ok) flagsStamp_ = FileStampOf(fileName);
+    if (ok) {
+        flagsStamp_ = FileStampOf(fileName);
+        flagsLastUID_ = LastUID;
+    }
     return ok;
 }
 
@@ -1414,7 +1425,8 @@ bool TMessageStoreObject::OpenToAdd(const TMailboxInfo& mailboxInfo, TGWLinkHand
     }
     if (light) {
         LoadFlags();
-        light = LastUID >= highest;
+        // The index's lines may carry UIDs above flags.dat's.
+        LastUID = std::max(LastUID, highest);
     }
     if (!light) {
         LeaveLock();

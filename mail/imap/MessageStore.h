@@ -7,7 +7,8 @@
 // state in two text files of the folder: imapindex.dat, one line per
 // message in sequence order ("key,UID,flags" in decimal), and flags.dat
 // (line 1: the folder's attribute bits and LastUID, line 2: UIDVALIDITY - 1,
-// each as eight upper-case hexadecimal digits). Open reconciles them with
+// each as eight upper-case hexadecimal digits; the UIDs of the index's
+// lines may be above that LastUID, which counts as raised to them). Open reconciles them with
 // what is really there: new files get the next UIDs, vanished ones are
 // expunged, flag changes written by other sessions are queued as FETCH
 // lines.
@@ -167,24 +168,26 @@ class TMessageStoreObject : public TObject {
     // sweep. False when the file exists and cannot be read, or when it is
     // missing and the mail root cannot be made.
     bool LoadIndex(bool merge);
-    // Writes imapindex.dat anew (atomically); false, logged, when that
-    // fails, and the old file stays.
+    // Writes imapindex.dat anew (atomically), first flags.dat when LastUID
+    // is above what it holds (a line may leave the index, never its UID);
+    // false, logged, when that fails, and the old file stays.
     bool SaveIndex();
     // Reads flags.dat; a folder without UIDVALIDITY gets one and the file
-    // is written. A LastUID below an item's UID is raised to it (UIDs only
-    // grow). An index whose UIDs were found out of order is renumbered
-    // (RenumberUIDs) only while the folder is being opened and no other
-    // store of the process has it open; otherwise the items are put in UID
-    // order and nothing is renumbered. Always true.
+    // is written. A LastUID below an item's UID is raised to it: the
+    // appended lines of added messages carry their UIDs, and flags.dat
+    // follows at the next whole write of the index. An index whose UIDs were found out of order is
+    // renumbered (RenumberUIDs) only while the folder is being opened and no other store of the
+    // process has it open; otherwise the items are put in UID order and nothing is renumbered.
+    // Always true.
     bool LoadFlags();
     // Writes flags.dat anew (atomically); false, logged, when that fails.
     bool SaveFlags();
     // SaveFlags, then SaveIndex; the result of SaveIndex.
     bool SaveAll();
-    // SaveFlags, then the index for the items from First on, which were
-    // added at the end: their lines are appended to imapindex.dat (flushed
-    // to the disk) when the file holds exactly the lines of the items
-    // before them, else the index is written anew (SaveIndex). False,
+    // The index for the items from First on, which were added at the end:
+    // their lines, which carry their UIDs, are appended to imapindex.dat
+    // (flushed to the disk) when the file holds exactly the lines of the
+    // items before them, else both files are written anew (SaveAll). False,
     // logged, when the index could not be written; a failed append leaves
     // the file as it was.
     bool SaveAdded(std::size_t first);
@@ -275,6 +278,10 @@ class TMessageStoreObject : public TObject {
     void EnterLock();
     void LeaveLock();
     bool WriteStateFile(const std::string& fileName, const std::string& data);
+    // After a write of this store's own under the lock: the last scan (when
+    // Vouched) and the process's view of the folder (when ViewCurrent)
+    // stay good for the directory as the write left it; else the view ends.
+    void CarryScanOver(bool vouched, bool viewCurrent);
 
     std::unique_ptr<tStringHash> keyIndex_;
     TMailboxLock* mailboxLock_ = nullptr;  // the reference while held
@@ -340,6 +347,8 @@ class TMessageStoreObject : public TObject {
     std::uint64_t viewEpoch_ = 0;
     bool addingVouched_ = false;
     TFileStamp flagsStamp_;
+    // LastUID as flags.dat holds it (last read or written here).
+    std::uint32_t flagsLastUID_ = 0;
     // The folder directory before the last scan of Items, and whether that
     // stamp can vouch for the scan (see the top of this file).
     TFileStamp dirStamp_;

@@ -383,7 +383,16 @@ TEST_F(StoreFixture, AddedMessagesAreAppendedToTheIndexFile) {
     index += "n2,52,1\r\n";
     EXPECT_EQ(ReadFile(indexFile), index);
     EXPECT_EQ(inode(), before);
-    EXPECT_EQ(ReadFile(folder + "flags.dat"), "0000000000000034\r\n00000100\r\n");
+    // The lines carry the new UIDs: flags.dat is not written for them, and
+    // a store that opens the folder counts them in.
+    EXPECT_EQ(ReadFile(folder + "flags.dat"), "0000000000000032\r\n00000100\r\n");
+    {
+        TMessageStoreObject fresh;
+        ASSERT_TRUE(fresh.OpenToAdd(info, nullptr));
+        EXPECT_EQ(fresh.LastUID, 52u);
+        fresh.Unlock();
+        fresh.CloseFolder(info, false, nullptr, false, true);
+    }
 
     // A write that fails half-way takes its part back again.
     testing::ErrorLogTap log;
@@ -663,14 +672,21 @@ TEST_F(StoreFixture, RenumberingTakesANewUIDValidityEvenWithinOneSecondAndLogsIt
     EXPECT_EQ(store.UIDValidity, first + 2);  // the same second: previous + 1 each time
     EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{7, 8}));
 
-    // A LastUID behind the UIDs is raised: no UID changes for it.
+    // A LastUID behind the UIDs (the index's lines carry the UIDs of added
+    // messages) is raised: no UID changes for it, and flags.dat follows
+    // before the index is written anew.
     WriteFile(flagsPath, "0000000000000001\r\n00000005\r\n");
     store.LoadFlags();
-    EXPECT_TRUE(HasLine(log, "IMAP: UID violation detected (1<8), fixing " + flagsPath));
     EXPECT_EQ(UIDs(store), (std::vector<std::uint32_t>{7, 8}));
     EXPECT_EQ(store.LastUID, 8u);
     EXPECT_EQ(store.UIDValidity, 6u);
+    EXPECT_EQ(ReadFile(flagsPath), "0000000000000001\r\n00000005\r\n");
+    store.Lock(false);
+    store.Items.pop_back();  // message 8 leaves the index
+    store.SaveIndex();
+    store.Unlock();
     EXPECT_EQ(ReadFile(flagsPath), "0000000000000008\r\n00000005\r\n");
+    EXPECT_EQ(ReadFile(indexPath).find(",8,"), std::string::npos);
 }
 
 // Two sessions of one folder: what one expunges never comes back through

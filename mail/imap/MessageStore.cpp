@@ -838,7 +838,9 @@ bool TMessageStoreObject::SaveIndex() {
         indexDigest_ = digest;
         if (publish) PublishIndex(std::move(lines), &before);
     } else {
+        // The items now differ from every copy of the file.
         indexKnown_ = false;
+        copyId_ = 0;
         LogStore("IMAP: Error during save of index " + fileName);
     }
     IndexTime = UnixNow();
@@ -953,6 +955,7 @@ bool TMessageStoreObject::SaveAdded(std::size_t first) {
     IndexTime = UnixNow();
     if (!ok) {
         indexKnown_ = false;
+        copyId_ = 0;
         LogStore("IMAP: Error during save of index " + fileName);
     }
     addingVouched_ = false;

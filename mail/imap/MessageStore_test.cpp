@@ -939,8 +939,8 @@ TEST_F(DeliveryWhileRefreshing, NothingIsLostAndNoEmptyMessageIsIndexed) {
 }
 
 // Three open stores of one process take turns at flag changes, additions,
-// expunges and refreshes, and now and then another process replaces the
-// index: after each step every store, once it has locked the folder, holds
+// expunges, refreshes and saves that fail, and now and then another
+// process replaces the index: after each step every store, once it has locked the folder, holds
 // exactly the index file's lines (keys, UIDs, flags) and has queued one
 // FETCH line for each message whose flags it learnt changed, whichever
 // way it took the news in (the process's copy of the index, the changes
@@ -979,8 +979,9 @@ TEST_F(StoreFixture, OpenStoresFollowEveryChangeOfTheIndexWhicheverWayTheyTakeIt
                                      kFlagSeen | kFlagRecent};
     int added = 0;
     for (int step = 0; step < 400; ++step) {
-        TMessageStoreObject& s = stores[pick(3)];
-        const std::size_t what = pick(10);
+        const std::size_t who = pick(3);
+        TMessageStoreObject& s = stores[who];
+        const std::size_t what = pick(11);
         if (what < 4) {
             // Flags of a few messages, then the whole index written anew.
             s.Lock(false);
@@ -1022,6 +1023,21 @@ TEST_F(StoreFixture, OpenStoresFollowEveryChangeOfTheIndexWhicheverWayTheyTakeIt
                     l.Key + "," + std::to_string(l.UID) + "," + std::to_string(l.Flags) + "\r\n";
             WriteFile(indexFile + ".other", text);
             fs::rename(indexFile + ".other", indexFile);
+        } else if (what == 10 && s.Count() > 0) {
+            // A flag change whose save fails (a full disk): the file keeps
+            // the old flags, which the store takes back once another store
+            // has written the index.
+            s.Lock(false);
+            s.Item(static_cast<std::int32_t>(pick(s.Items.size()) + 1)).SetFlags(kFlagDeleted);
+            SetMessageStoreWriteProc([](int, std::string_view) { return false; });
+            s.SaveAll();
+            SetMessageStoreWriteProc(nullptr);
+            s.Unlock();
+            TMessageStoreObject& t = stores[(who + 1) % 3];
+            t.Lock(false);
+            t.Item(1).SetFlags(t.Item(1).Flags ^ kFlagAnswered);
+            t.SaveAll();
+            t.Unlock();
         } else {
             ASSERT_TRUE(s.Open(info, true, nullptr, nullptr, false));
         }

@@ -71,6 +71,16 @@ struct StoreFixture : ::testing::Test {
     void Message(const std::string& name, const std::string& body = "Subject: x\r\n\r\nhi\r\n") {
         WriteFile(folder + name, body);
     }
+    // A new message file Key.imap and its item at the end of Store (under
+    // its lock), as APPEND adds them; SaveAdded writes its line.
+    void PutAdded(TMessageStoreObject& store, const std::string& key) {
+        Message(key + ".imap");
+        auto item = std::make_unique<TMessageStoreItem>(store, key);
+        item->UID = store.NextUID();
+        item->FileName = key + ".imap";
+        item->Flags = kFlagRecent;
+        store.Items.push_back(std::move(item));
+    }
     std::vector<std::uint32_t> UIDs(const TMessageStoreObject& store) {
         std::vector<std::uint32_t> out;
         for (const auto& item : store.Items) out.push_back(item->UID);
@@ -349,12 +359,7 @@ TEST_F(StoreFixture, AddedMessagesAreAppendedToTheIndexFile) {
     const std::string indexFile = folder + "imapindex.dat";
     const auto inode = [&] { return FileStampOf(indexFile).Inode; };
     const auto add = [&](TMessageStoreObject& store, const std::string& key) {
-        Message(key + ".imap");
-        auto item = std::make_unique<TMessageStoreItem>(store, key);
-        item->UID = store.NextUID();
-        item->FileName = key + ".imap";
-        item->Flags = kFlagRecent;
-        store.Items.push_back(std::move(item));
+        PutAdded(store, key);
         return store.SaveAdded(store.Items.size() - 1);
     };
     TMessageStoreObject session;
@@ -995,13 +1000,7 @@ TEST_F(StoreFixture, OpenStoresFollowEveryChangeOfTheIndexWhicheverWayTheyTakeIt
             s.Lock(false);
             const std::size_t first = s.Items.size();
             for (std::size_t k = pick(3) + 1; k-- > 0;) {
-                const std::string key = "n" + std::to_string(++added);
-                Message(key + ".imap");
-                auto item = std::make_unique<TMessageStoreItem>(s, key);
-                item->UID = s.NextUID();
-                item->FileName = key + ".imap";
-                item->Flags = kFlagRecent;
-                s.Items.push_back(std::move(item));
+                PutAdded(s, "n" + std::to_string(++added));
             }
             ASSERT_TRUE(s.SaveAdded(first));
             s.Unlock();

@@ -493,9 +493,7 @@ bool TMessageStoreObject::LoadIndex(bool merge) {
                     known && known->Mark > 0 ? static_cast<std::size_t>(known->Mark - 1) : 0;
                 if (known && known->Mark > 0 && at < previous.size() &&
                     previous[at].get() == known && known->UID == uid) {
-                    if (newFlags != known->Flags)
-                        Pending.push_back("* " + std::to_string(at + 1) + " FETCH (FLAGS (" +
-                                          FlagsToText(newFlags) + "))");
+                    if (newFlags != known->Flags) QueueFlagsLine(at + 1, newFlags);
                     Items.push_back(std::move(previous[at]));
                     item = Items.back().get();
                     item->Vanished = false;
@@ -685,9 +683,7 @@ bool TMessageStoreObject::TakeIndexCopy(const TFileStamp& stamp, bool merge) {
         for (const std::uint32_t at : changed) {
             if (at >= copyLines_) break;
             TMessageStoreItem& item = *Items[at];
-            if (lines[at].Flags != item.Flags)
-                Pending.push_back("* " + std::to_string(at + 1) + " FETCH (FLAGS (" +
-                                  FlagsToText(lines[at].Flags) + "))");
+            if (lines[at].Flags != item.Flags) QueueFlagsLine(at + 1, lines[at].Flags);
             if ((lines[at].Flags ^ item.Flags) & kFlagRecent)
                 RecentCount += (lines[at].Flags & kFlagRecent) ? 1 : -1;
             item.Flags = lines[at].Flags;
@@ -699,9 +695,7 @@ bool TMessageStoreObject::TakeIndexCopy(const TFileStamp& stamp, bool merge) {
                 item.Vanished = true;
                 continue;
             }
-            if (from->Flags != item.Flags)
-                Pending.push_back("* " + std::to_string(at + 1) + " FETCH (FLAGS (" +
-                                  FlagsToText(from->Flags) + "))");
+            if (from->Flags != item.Flags) QueueFlagsLine(at + 1, from->Flags);
             item.Flags = from->Flags;
             item.Vanished = false;
         }
@@ -1209,6 +1203,11 @@ bool TMessageStoreObject::ScanGroupware(const TMailboxInfo& info, std::uint32_t*
         item.FileSize = gw.Complete;
     }
     return true;
+}
+
+void TMessageStoreObject::QueueFlagsLine(std::size_t sequence, std::uint32_t flags) {
+    Pending.push_back("* " + std::to_string(sequence) + " FETCH (FLAGS (" + FlagsToText(flags) +
+                      "))");
 }
 
 std::uint32_t TMessageStoreObject::CountRecent() {

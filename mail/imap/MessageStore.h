@@ -309,6 +309,8 @@ class TMessageStoreObject : public TObject {
     // Finds the file of an added message under its key's name ("key.imap")
     // and takes its name, size and time; false when it is not there.
     bool FindAddedFile(TMessageStoreItem& item);
+    // Queues "* Sequence FETCH (FLAGS (...))" for another session's change.
+    void QueueFlagsLine(std::size_t sequence, std::uint32_t flags);
     // An item became Vanished since the last sweep.
     bool vanishedSeen_ = false;
     // RecentCount is right for the items while they are RecentItems many
